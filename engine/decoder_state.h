@@ -1,0 +1,132 @@
+// The decoder's private per-stream state, its internal statuses and its modes.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/orvzlib.h"
+
+// The record names the state only as an opaque handle; the engine's state is this type.
+struct internal_state {};
+
+namespace orvz {
+
+// What a stage reports to the driver. ST_NEED_INPUT and ST_OUTPUT_FULL end a call but never
+// outlive it; every status from ST_STREAM_END on is kept in DecoderState::status and answers
+// every later call at once until the stream is reset.
+enum Status : std::int32_t {
+    ST_OK = 0,
+    ST_NEED_INPUT = 1,
+    ST_OUTPUT_FULL = 2,
+    ST_STREAM_END = 3,
+    ST_NEED_DICT = 4,
+    ST_DATA_ERROR = 5,
+    ST_MEM_ERROR = 6,
+};
+
+// The driver's mode machine. One call runs as many modes as input and output allow.
+//
+//   START --window--> HEADER --FDICT--> DICTID --id read--> DICT --dictionary set--> BLOCK
+//                       |                                                             ^
+//                       +----------------------- no FDICT ----------------------------+
+//
+//   BLOCK --type 0--> STORED --+
+//   BLOCK --type 1-----------> CODES --+--> not final: BLOCK
+//   BLOCK --type 2--> TABLE -> CODES --+--> final: CHECK --trailer ok--> DONE
+//           STORED ----------------------^ (same two exits)
+//
+//   any --resynchronisation--> SYNC --full-flush marker found--> BLOCK
+//   Reset: START while no window exists, HEADER once it does. Errors leave the mode alone.
+enum Mode : std::int32_t {
+    MODE_START = 0,
+    MODE_HEADER = 1,
+    MODE_DICTID = 2,
+    MODE_DICT = 3,
+    MODE_BLOCK = 4,
+    MODE_STORED = 5,
+    MODE_TABLE = 6,
+    MODE_CODES = 7,
+    MODE_CHECK = 8,
+    MODE_DONE = 9,
+    MODE_SYNC = 10,
+};
+
+// Stored-block sub-state.
+enum StoredState : std::int32_t {
+    STORED_LENGTHS = 0, // LEN and NLEN not yet read
+    STORED_COPY = 1,    // copying; stored_left bytes to go
+};
+
+// One decoding-table entry as the symbol decoders keep it: the symbol is what they use; the
+// code length beside it is recorded only.
+struct TableEntry {
+    std::uint16_t symbol;
+    std::uint8_t length;
+};
+
+inline constexpr int kLensCapacity = 320;    // 288 literal/length + 32 distance lengths
+inline constexpr int kCodeLengthTable = 128; // 2^7: the code-length code is at most 7 bits
+
+struct DecoderState : internal_state {
+    std::int32_t status;    // Status left by the last call; not ST_OK = lasting
+    std::int32_t mode;      // Mode
+    std::uint32_t dict_id;  // identifier following an FDICT header, first byte most significant
+    std::int32_t wbits;     // log2 of the window size: always 15
+    std::int32_t wsize;     // window size in bytes, 1 << wbits
+    std::uint8_t *wnext;    // next window write position; window <= wnext < wend once allocated
+    std::uint8_t *wend;     // window + wsize
+    std::uint8_t *window;   // history ring, null until first needed; owned
+    std::uint32_t hold;     // bit buffer, oldest bit in bit 0
+    std::int32_t bits;      // valid bits in hold, 0..32
+    std::uint32_t check;    // running Adler-32 of the output since the stream header
+    std::int32_t last;      // 1 while the current block is the final one
+    std::int32_t hdr_wsize; // window size the header announced; recorded only
+    std::int32_t wrap;      // always 1: zlib framing (header and trailer)
+
+    std::uint8_t lens[kLensCapacity]; // code lengths of the dynamic header being read
+    std::int32_t stored_state;        // StoredState
+    std::int32_t stored_left;         // bytes of the stored block still to copy
+    std::int32_t max_len;             // longest length found by the last table build
+    std::int32_t have;                // lengths read / handed to the builder / sync marker progress
+    std::uint8_t *lens_cur;           // first of the `have` lengths handed to the builder
+
+    std::int32_t codes_state; // CodesState of the symbol decoder
+    std::int32_t lit_max;     // longest literal/length code in use, in bits
+    std::int32_t dist_max;    // longest distance code in use
+    std::int32_t lit_root;    // index bits of the literal/length table's first level
+    std::int32_t lit_mid;     // index bits of its first two levels together
+    std::int32_t dist_root;   // the same for the distance table
+    std::int32_t dist_mid;
+    TableEntry cur_lit;       // last literal/length entry decoded
+    TableEntry cur_dist;      // last distance entry decoded
+    std::int32_t length;      // match bytes still to copy
+    std::int32_t dist;        // match distance
+
+    // Tables in use for the current block: the fixed constants or a stretch of the growable
+    // storage. Borrowed, never released through these.
+    const std::uint16_t *lit_syms;
+    const std::uint8_t *lit_lens;
+    const std::uint16_t *dist_syms;
+    const std::uint8_t *dist_lens;
+
+    std::int32_t table_state; // TableState of the dynamic header reader
+    std::int32_t nlen;        // HLIT + 257; after its build, the literal/length table's extent
+    std::int32_t ndist;       // HDIST + 1; after its build, the distance table's extent
+    std::int32_t ncode;       // HCLEN + 4
+    std::int32_t ntotal;      // nlen + ndist as read
+    std::int32_t cl_bits;     // index width of the code-length table
+    std::uint16_t cl_syms[kCodeLengthTable]; // code-length table, symbols
+    std::uint8_t cl_lens[kCodeLengthTable];  // code-length table, lengths
+    std::uint16_t cur_cl;                    // code-length symbol being applied
+
+    // Growable storage of dynamic-block tables. Entries from dyn_used on hold symbol 0 and
+    // marker 255 whenever no build is running.
+    std::int32_t dyn_cap;      // entries both arrays hold; 0 while none exists
+    std::int32_t dyn_used;     // entries in use by the tables built since the last clear
+    std::uint16_t *dyn_syms;   // owned
+    std::uint8_t *dyn_lens;    // owned
+};
+
+// The state behind a record; callers check strm and strm->state first.
+inline DecoderState *state_of(z_stream_s *strm) { return static_cast<DecoderState *>(strm->state); }
+
+} // namespace orvz

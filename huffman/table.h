@@ -1,0 +1,35 @@
+// The decoding-table format, its builder and the growable storage of dynamic-block tables.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/decoder_state.h"
+
+namespace orvz {
+
+// Length/marker byte of an entry: 1..15 a leaf (whole code length), these two otherwise.
+inline constexpr std::uint8_t MARK_LINK = 0;      // symbol entry is the position of a sub-table
+inline constexpr std::uint8_t MARK_INVALID = 255; // no code reaches this entry
+
+inline constexpr int kMaxCodeBits = 15;     // longest deflate code
+inline constexpr int kStorageStep = 512;    // growth step of the table storage, in entries
+
+// bit_masks[n] = 2^n - 1 for n = 0..16, shared by the builder and the decoders.
+extern const std::uint16_t bit_masks[17];
+
+// Builds the canonical code of the state's `have` lengths at `lens_cur` into the caller's
+// arrays (both given: one level, every covered symbol entry 0 beforehand, no capacity test) or,
+// when either is null, into the growable storage at position dyn_used. R and M bound the first
+// level and the first two levels. ST_OK (max_len, *count = extent, dyn_used advanced),
+// ST_DATA_ERROR (empty, over-subscribed or incomplete code; nothing written) or ST_MEM_ERROR.
+std::int32_t build_table(z_stream_s *strm, DecoderState *state, std::uint16_t *syms,
+                         std::uint8_t *lens, std::int32_t R, std::int32_t M, std::int32_t *count);
+
+// Grows the storage in steps of 512 entries until dyn_cap > dyn_used + e, keeping every entry
+// and filling the new ones with symbol 0 and marker 255. ST_OK or ST_MEM_ERROR (nothing changes).
+std::int32_t grow_table_storage(z_stream_s *strm, DecoderState *state, std::int32_t e);
+
+// value (below 2^n) with its low n bits in reverse order, n = 1..15.
+std::uint32_t reverse_bits(std::uint32_t value, std::int32_t n);
+
+} // namespace orvz
