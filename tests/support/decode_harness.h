@@ -1,0 +1,29 @@
+// Helpers for decoding a whole stream through the engine in chunks of chosen sizes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orvz_test {
+
+struct DecodeOutcome {
+    std::vector<std::uint8_t> output;
+    std::int32_t result = 0;        // result of the last call
+    std::string message;            // msg after the last call ("" if null)
+    std::uint32_t total_in = 0;     // record counters after the last call
+    std::uint32_t total_out = 0;
+    std::size_t consumed = 0;       // input bytes consumed, counted by the harness
+    int calls = 0;
+};
+
+// Decodes `stream` by repeated kx_unQMXzip calls, offering at most in_chunk input bytes and
+// out_chunk bytes of output room per call (0 = everything / a large area), until the stream
+// ends, an error occurs, or no progress is possible. With a seed, chunk sizes are random in
+// 1..in_chunk and 1..out_chunk instead.
+DecodeOutcome decode_in_chunks(std::span<const std::uint8_t> stream, std::size_t in_chunk = 0,
+                               std::size_t out_chunk = 0, std::uint32_t random_seed = 0);
+
+} // namespace orvz_test

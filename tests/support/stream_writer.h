@@ -1,0 +1,136 @@
+// The project's own zlib-format writer for tests, fuzz seeds and benchmarks. Written from the
+// formats' definitions only; it is test support, not part of the installed library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orvz_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Adler-32 computed independently of the library, so tests do not check the engine against itself.
+std::uint32_t reference_adler32(std::span<const std::uint8_t> data, std::uint32_t start = 1);
+
+// LSB-first bit writer: fields go in from bit 0 of each byte; Huffman codes go in
+// most-significant bit first.
+class BitWriter {
+public:
+    void put_bits(std::uint32_t value, int count);       // value's low `count` bits, LSB first
+    void put_code(std::uint32_t code, int length);       // a Huffman code, MSB first
+    void align();                                         // zero bits up to a byte boundary
+    void put_byte(std::uint8_t byte);                     // aligns first
+    std::size_t bit_count() const;
+    const Bytes &bytes() const { return bytes_; }
+    Bytes take();
+
+private:
+    Bytes bytes_;
+    int used_ = 8; // bits used in the last byte (8 = a new byte is needed)
+};
+
+// One deflate token.
+struct Token {
+    enum Kind : std::uint8_t { Literal, Match, EndOfBlock };
+    Kind kind = Literal;
+    std::uint8_t literal = 0;
+    std::uint16_t length = 0;   // 3..258 for a match
+    std::uint16_t distance = 0; // 1..32768 for a match
+    static Token lit(std::uint8_t byte) { return {Literal, byte, 0, 0}; }
+    static Token match(int length, int distance) {
+        return {Match, 0, static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)};
+    }
+    static Token end() { return {EndOfBlock, 0, 0, 0}; }
+};
+std::vector<Token> literals(std::span<const std::uint8_t> data);
+std::vector<Token> literals(const std::string &text);
+
+// One step of the run-length coding of code lengths: symbol 0..18 and, for 16/17/18, the
+// extra value (not the repeat count: 16 -> count 3 + extra, 17 -> 3 + extra, 18 -> 11 + extra).
+struct LengthSymbol {
+    std::uint8_t symbol;
+    std::uint8_t extra = 0;
+};
+
+// A dynamic block's codes, given explicitly. Empty vectors mean "derive from the tokens".
+struct DynamicCode {
+    std::vector<std::uint8_t> lit_lengths;  // 257..288 entries (HLIT = size - 257)
+    std::vector<std::uint8_t> dist_lengths; // 1..32 entries (HDIST = size - 1)
+    // The run-length coded sequence actually written; empty = a plain encoding of the lengths
+    // (with 16/17/18 runs). Given explicitly, it is written as is, even if it disagrees with
+    // the counts (for malformed or overshooting headers).
+    std::vector<LengthSymbol> sequence;
+    // The 19 code-length-code lengths by symbol; empty = a length-limited code (at most 7 bits)
+    // built from the sequence's symbol frequencies.
+    std::vector<std::uint8_t> cl_lengths;
+    // Number of code-length-code lengths to send (4..19, HCLEN + 4); -1 = as few as possible.
+    int ncode = -1;
+};
+
+// Length-limited canonical Huffman code lengths from symbol frequencies (0 frequency = no code).
+// A single used symbol gets length 1.
+std::vector<std::uint8_t> huffman_lengths(std::span<const std::uint32_t> freqs, int max_bits);
+
+// Builds a zlib stream block by block. The writer interprets its own tokens to know the
+// decompressed data, so the trailer is right by default.
+class StreamWriter {
+public:
+    explicit StreamWriter(std::uint8_t cmf = 0x78, std::uint8_t flg = 0x9C);
+    // Sets FDICT with this identifier (FLG is adjusted to keep the header check valid), and the
+    // dictionary bytes the writer's own interpreter uses for matches that reach into it.
+    StreamWriter &preset_dictionary(std::span<const std::uint8_t> dictionary);
+    StreamWriter &preset_dictionary_id(std::uint32_t id); // FDICT with any identifier
+
+    StreamWriter &stored(std::span<const std::uint8_t> data, bool final = false);
+    StreamWriter &stored(const std::string &text, bool final = false);
+    // Tokens without the end-of-block symbol; it is added.
+    StreamWriter &fixed(const std::vector<Token> &tokens, bool final = false);
+    StreamWriter &dynamic(const std::vector<Token> &tokens, bool final = false); // codes from frequencies
+    StreamWriter &dynamic(const std::vector<Token> &tokens, const DynamicCode &code, bool final = false);
+    StreamWriter &sync_flush(); // an empty non-final stored block: 00 00 FF FF after alignment
+    StreamWriter &full_flush(); // the same bytes on the wire
+    StreamWriter &raw_bits(std::uint32_t value, int count); // anything, for malformed streams
+
+    Bytes finish();                           // final alignment and the correct trailer
+    Bytes finish_with_trailer(std::uint32_t adler); // a chosen (e.g. wrong) trailer
+    Bytes finish_without_trailer();           // truncated before the trailer
+
+    const Bytes &data() const { return data_; } // decompressed bytes so far (dictionary excluded)
+
+private:
+    void header_if_needed();
+    void apply(const Token &token);
+    BitWriter out_;
+    std::uint8_t cmf_, flg_;
+    std::optional<std::uint32_t> dict_id_;
+    Bytes history_; // dictionary then data, for the interpreter
+    Bytes data_;
+    bool header_written_ = false;
+};
+
+// A simple LZ77 matcher: hash chains over a 32 KiB window, lengths 3..258.
+std::vector<Token> lz77(std::span<const std::uint8_t> data, int max_chain = 32);
+
+// Whole-stream compression of real data for round trips and benchmarks.
+struct CompressOptions {
+    enum BlockKind : std::uint8_t { Stored, Fixed, Dynamic, Mixed };
+    BlockKind kind = Dynamic;
+    std::size_t block_size = 16384; // input bytes per block
+    std::size_t flush_every = 0;    // a sync flush after every this many input bytes (0 = none)
+    std::uint32_t seed = 1;         // for Mixed: the block kinds' sequence
+};
+Bytes compress(std::span<const std::uint8_t> data, const CompressOptions &options = {});
+
+// Deterministic data of several kinds.
+Bytes make_text(std::size_t size, std::uint32_t seed = 1);      // English-like words
+Bytes make_source(std::size_t size, std::uint32_t seed = 1);    // program-source-like lines
+Bytes make_binary(std::size_t size, std::uint32_t seed = 1);    // executable-like mix
+Bytes make_pixels(std::size_t size, std::uint32_t seed = 1);    // screen-image-like rows
+Bytes make_runs(std::size_t size, std::uint32_t seed = 1);      // long runs of one byte
+Bytes make_random(std::size_t size, std::uint32_t seed = 1);    // incompressible
+
+} // namespace orvz_test
