@@ -1,12 +1,13 @@
 // Tests of the project's own stream writer: exact bytes for hand-worked streams, the LZ77
 // matcher's tokens, and the length-limited Huffman construction.
 #include "tests/support/stream_writer.h"
+#include "tests/support/seeded_random.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,206 @@ TEST(StreamWriter, DynamicBlockBytes) {
         0x00, 0x62, 0x00, 0x62, // Adler-32 of "a": s2 = 98, s1 = 98
     };
     EXPECT_EQ(writer.finish(), expected);
+}
+
+TEST(StreamWriter, PresetDictionaryHeaderAndMatchesIntoIt) {
+    const std::string dict = "hello";
+    StreamWriter writer;
+    writer.preset_dictionary(std::span(reinterpret_cast<const std::uint8_t *>(dict.data()), dict.size()));
+    // "hello" from the dictionary, then 7 back in "hellohello": "loh".
+    writer.fixed({Token::match(5, 5), Token::match(3, 7)}, true);
+    EXPECT_EQ(writer.data(), Bytes({'h', 'e', 'l', 'l', 'o', 'l', 'o', 'h'}));
+    const Bytes stream = writer.finish();
+    // FLG keeps FLEVEL (0x80), sets FDICT (0x20) and takes check bits 27: 0x78BB = 31 * 996.
+    // Then the dictionary's Adler-32: s1 = 1 + 532 = 0x215, s2 = 105+206+314+422+533 = 0x62C.
+    ASSERT_GE(stream.size(), 6u);
+    EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 6), Bytes({0x78, 0xBB, 0x06, 0x2C, 0x02, 0x15}));
+}
+
+TEST(StreamWriter, MatchesBeforeTheFirstByteReadZeros) {
+    StreamWriter writer;
+    writer.fixed({Token::lit('x'), Token::match(4, 3), Token::match(258, 1)});
+    Bytes expected = {'x', 0, 0, 'x', 0};
+    expected.insert(expected.end(), 258, 0);
+    EXPECT_EQ(writer.data(), expected);
+}
+
+TEST(StreamWriter, FlushesTrailersAndSplitStoredBlocks) {
+    // A sync flush is an empty non-final stored block: three zero header bits, then alignment.
+    EXPECT_EQ(StreamWriter(0x78, 0x01).sync_flush().finish_without_trailer(),
+              Bytes({0x78, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF}));
+    EXPECT_EQ(StreamWriter().stored("", true).finish_with_trailer(0x12345678),
+              Bytes({0x78, 0x9C, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0x12, 0x34, 0x56, 0x78}));
+    // A fixed block of 'a' leaves 18 bits; the flush adds 3 and pads to 24.
+    StreamWriter flushed;
+    flushed.fixed(literals("a")).sync_flush();
+    EXPECT_EQ(flushed.bit_count(), (2 + 3 + 4) * 8u);
+
+    const Bytes big = make_random(70000, 3);
+    const Bytes stream = StreamWriter().stored(big, true).finish();
+    ASSERT_EQ(stream.size(), 2 + 5 + 65535 + 5 + 4465 + 4u);
+    EXPECT_EQ(Bytes(stream.begin() + 2, stream.begin() + 7), Bytes({0x00, 0xFF, 0xFF, 0x00, 0x00}));
+    const auto second = stream.begin() + 7 + 65535;
+    EXPECT_EQ(Bytes(second, second + 5), Bytes({0x01, 0x71, 0x11, 0x8E, 0xEE})); // LEN 4465 = 0x1171
+    EXPECT_EQ(Bytes(second + 5, second + 5 + 4465), Bytes(big.begin() + 65535, big.end()));
+}
+
+TEST(StreamWriter, PlainLengthSequenceUsesEachRepeatWithinItsRange) {
+    struct Case {
+        std::vector<std::uint8_t> lengths;
+        std::vector<std::pair<int, int>> expected; // symbol, extra
+    };
+    const std::vector<Case> cases = {
+        {std::vector<std::uint8_t>(138, 0), {{18, 127}}},
+        {std::vector<std::uint8_t>(139, 0), {{18, 127}, {0, 0}}},
+        {std::vector<std::uint8_t>(145, 0), {{18, 127}, {17, 4}}},
+        {std::vector<std::uint8_t>(150, 0), {{18, 127}, {18, 1}}},
+        {std::vector<std::uint8_t>(11, 0), {{18, 0}}},
+        {std::vector<std::uint8_t>(3, 0), {{17, 0}}},
+        {std::vector<std::uint8_t>(2, 0), {{0, 0}, {0, 0}}},
+        {std::vector<std::uint8_t>(10, 5), {{5, 0}, {16, 3}, {16, 0}}},
+        {std::vector<std::uint8_t>(3, 5), {{5, 0}, {5, 0}, {5, 0}}},
+        {{7, 0, 7}, {{7, 0}, {0, 0}, {7, 0}}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::pair<int, int>> got;
+        for (const LengthSymbol &ls : plain_length_sequence(c.lengths)) got.emplace_back(ls.symbol, ls.extra);
+        EXPECT_EQ(got, c.expected) << "lengths " << c.lengths.size() << " x " << int(c.lengths[0]);
+    }
+}
+
+// The cost (sum of frequency x length) of an unlimited Huffman code, by repeated merging.
+std::uint64_t huffman_cost(const std::vector<std::uint32_t> &freqs) {
+    std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> heap;
+    for (std::uint32_t f : freqs) {
+        if (f != 0) heap.push(f);
+    }
+    std::uint64_t cost = 0;
+    while (heap.size() > 1) {
+        const std::uint64_t a = heap.top();
+        heap.pop();
+        const std::uint64_t b = heap.top();
+        heap.pop();
+        cost += a + b;
+        heap.push(a + b);
+    }
+    return cost;
+}
+
+TEST(HuffmanLengths, RespectsTheLimitAndGivesACompleteCode) {
+    struct Case {
+        const char *name;
+        std::vector<std::uint32_t> freqs;
+        int max_bits;
+    };
+    std::vector<std::uint32_t> fibonacci = {1, 1};
+    while (fibonacci.size() < 30) fibonacci.push_back(fibonacci[fibonacci.size() - 1] + fibonacci[fibonacci.size() - 2]);
+    std::vector<std::uint32_t> random_288(288);
+    SeededRandom random(5);
+    for (auto &f : random_288) f = random.below(4) == 0 ? 0 : random.below(100000) + 1;
+    std::vector<std::uint32_t> skewed_19(19);
+    for (std::size_t i = 0; i < 19; ++i) skewed_19[i] = 1u << i;
+    const std::vector<Case> cases = {
+        {"fibonacci, limit 15", fibonacci, 15},
+        {"fibonacci, limit 7", std::vector<std::uint32_t>(fibonacci.begin(), fibonacci.begin() + 19), 7},
+        {"powers of two, limit 7", skewed_19, 7},
+        {"random with zeros, limit 15", random_288, 15},
+        {"random with zeros, limit 9", random_288, 9},
+        {"two symbols", {0, 9, 0, 0, 1}, 15},
+        {"equal", std::vector<std::uint32_t>(256, 3), 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> lengths = huffman_lengths(c.freqs, c.max_bits);
+        ASSERT_EQ(lengths.size(), c.freqs.size());
+        std::uint64_t kraft = 0; // in units of 2^-15
+        std::uint64_t cost = 0;
+        int longest = 0;
+        for (std::size_t s = 0; s < lengths.size(); ++s) {
+            EXPECT_EQ(lengths[s] == 0, c.freqs[s] == 0) << "symbol " << s;
+            EXPECT_LE(lengths[s], c.max_bits) << "symbol " << s;
+            if (lengths[s] != 0) kraft += std::uint64_t{1} << (15 - lengths[s]);
+            cost += std::uint64_t{c.freqs[s]} * lengths[s];
+            longest = std::max<int>(longest, lengths[s]);
+        }
+        EXPECT_EQ(kraft, 1u << 15);
+        // Where the limit binds the code costs more than an unlimited one; never less, and
+        // never more when it does not bind (an optimal code is found either way).
+        const std::uint64_t unlimited = huffman_cost(c.freqs);
+        EXPECT_GE(cost, unlimited);
+        if (longest < c.max_bits) {
+            EXPECT_EQ(cost, unlimited);
+        }
+    }
+    EXPECT_EQ(huffman_lengths(std::vector<std::uint32_t>{0, 0, 4, 0}, 15), (std::vector<std::uint8_t>{0, 0, 1, 0}));
+    EXPECT_EQ(huffman_lengths(std::vector<std::uint32_t>(5, 0), 15), std::vector<std::uint8_t>(5, 0));
+}
+
+// Replays tokens the way a decoder would, insisting that every match stays within the data.
+Bytes replay(const std::vector<Token> &tokens) {
+    Bytes out;
+    for (const Token &t : tokens) {
+        if (t.kind == Token::Literal) {
+            out.push_back(t.literal);
+            continue;
+        }
+        EXPECT_EQ(t.kind, Token::Match);
+        EXPECT_TRUE(t.length >= 3 && t.length <= 258) << t.length;
+        EXPECT_TRUE(t.distance >= 1 && t.distance <= 32768 && t.distance <= out.size()) << t.distance;
+        if (t.distance == 0 || t.distance > out.size()) return out;
+        for (int k = 0; k < t.length; ++k) out.push_back(out[out.size() - t.distance]);
+    }
+    return out;
+}
+
+TEST(Lz77, TokensReplayToTheInput) {
+    struct Kind {
+        const char *name;
+        Bytes (*make)(std::size_t, std::uint32_t);
+    };
+    const Kind kinds[] = {{"text", make_text},     {"source", make_source}, {"binary", make_binary},
+                          {"pixels", make_pixels}, {"runs", make_runs},     {"random", make_random}};
+    for (const Kind &kind : kinds) {
+        for (std::size_t size : {0u, 1u, 2u, 3u, 4u, 300u, 70000u}) {
+            for (int chain : {1, 32}) {
+                SCOPED_TRACE(::testing::Message() << kind.name << " size " << size << " chain " << chain);
+                const Bytes data = kind.make(size, static_cast<std::uint32_t>(size + 1));
+                ASSERT_EQ(data.size(), size);
+                EXPECT_EQ(replay(lz77(data, chain)), data);
+            }
+        }
+    }
+    // The matcher finds what is there: long runs shrink to a few matches of 258 at distance
+    // 1 and text shrinks well, random data hardly at all.
+    const Bytes run(100000, 'z');
+    const std::vector<Token> run_tokens = lz77(run);
+    EXPECT_LE(run_tokens.size(), 1 + 100000 / 258 + 1);
+    EXPECT_EQ(run_tokens[1].length, 258);
+    EXPECT_EQ(run_tokens[1].distance, 1);
+    EXPECT_LT(lz77(make_text(100000)).size(), 100000u / 4);
+    EXPECT_GT(lz77(make_random(100000)).size(), 100000u * 99 / 100);
+    // A repeat exactly 32768 back is found; one byte further is out of reach.
+    Bytes far = make_random(32768 + 300, 9);
+    std::copy(far.begin(), far.begin() + 300, far.end() - 300);
+    const std::vector<Token> far_tokens = lz77(far);
+    EXPECT_EQ(far_tokens.back().kind, Token::Match);
+    EXPECT_EQ(far_tokens.back().distance, 32768);
+    EXPECT_EQ(replay(far_tokens), far);
+    Bytes too_far = make_random(32769 + 300, 9);
+    std::copy(too_far.begin(), too_far.begin() + 300, too_far.end() - 300);
+    EXPECT_EQ(replay(lz77(too_far)), too_far); // the replay rejects any distance above 32768
+}
+
+TEST(DataKinds, AreDeterministicSizedAndSeeded) {
+    Bytes (*const makers[])(std::size_t, std::uint32_t) = {make_text, make_source, make_binary,
+                                                          make_pixels, make_runs, make_random};
+    for (auto make : makers) {
+        const Bytes a = make(5000, 7);
+        EXPECT_EQ(a.size(), 5000u);
+        EXPECT_EQ(make(5000, 7), a);
+        EXPECT_NE(make(5000, 8), a);
+        EXPECT_EQ(Bytes(a.begin(), a.begin() + 1000), make(1000, 7)) << "a shorter run is a prefix";
+    }
 }
 
 } // namespace
