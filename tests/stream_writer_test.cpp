@@ -133,6 +133,40 @@ TEST(StreamWriter, FlushesTrailersAndSplitStoredBlocks) {
     EXPECT_EQ(Bytes(second + 5, second + 5 + 4465), Bytes(big.begin() + 65535, big.end()));
 }
 
+TEST(StreamWriter, ExplicitCodesAndRawSymbolsAreWrittenAsGiven) {
+    // Fixed block with the 8-bit code of literal/length 286 (0b11000110), which no data token
+    // can produce:  0 | 1 0 (not final, fixed), 11000110, then end of block 0000000.
+    StreamWriter raw;
+    raw.fixed({Token::raw_code(286)});
+    EXPECT_EQ(raw.finish_without_trailer(), Bytes({0x78, 0x9C, 0x1A, 0x03, 0x00}));
+    EXPECT_TRUE(raw.data().empty());
+
+    // HLIT 31, HDIST 31, HCLEN 0 (lengths for 16, 17, 18, 0 only: 0, 0, 1, 1, so 0 -> code 0
+    // and 18 -> code 1), and 320 zero lengths as 18+127, 18+127, 18+43: the last repeat
+    // crosses into the distance lengths. Both codes are empty, so the block stops there.
+    DynamicCode code;
+    code.lit_lengths.assign(288, 0);
+    code.dist_lengths.assign(32, 0);
+    code.sequence = {{18, 127}, {18, 127}, {18, 43}};
+    code.cl_lengths.assign(19, 0);
+    code.cl_lengths[18] = 1;
+    code.cl_lengths[0] = 1;
+    code.ncode = 4;
+    StreamWriter header;
+    header.dynamic({}, code, true);
+    EXPECT_EQ(header.bit_count(), 16 + 53u);
+    EXPECT_EQ(header.finish_without_trailer(), Bytes({
+                                                   0x78, 0x9C,
+                                                   0xFD, // 1 | 0 1 | HLIT 11111
+                                                   0x1F, // HDIST 11111 | HCLEN 000
+                                                   0x80, // HCLEN 0 | 000 000 (16, 17) | 1 (18)
+                                                   0xE4, // 0 0 (18) | 1 0 0 (0) | 1 (18) | 111
+                                                   0xFF, // 1111 (127) | 1 (18) | 111
+                                                   0xFF, // 1111 (127) | 1 (18) | 11 (43)
+                                                   0x0A, // 0 1 0 1 0 (43) and padding
+                                               }));
+}
+
 TEST(StreamWriter, PlainLengthSequenceUsesEachRepeatWithinItsRange) {
     struct Case {
         std::vector<std::uint8_t> lengths;
