@@ -158,8 +158,11 @@ std::vector<Token> lz77(std::span<const std::uint8_t> data, int max_chain = 32);
 struct CompressOptions {
     enum BlockKind : std::uint8_t { Stored, Fixed, Dynamic, Mixed };
     BlockKind kind = Dynamic;
-    std::size_t block_size = 16384; // input bytes per block
-    std::size_t flush_every = 0;    // a sync flush after every this many input bytes (0 = none)
+    // Input bytes per block. Huffman blocks end at the first token boundary at or after it (up
+    // to 257 bytes later); stored blocks take exactly this much, split at 65535.
+    std::size_t block_size = 16384;
+    // A sync flush after every this many input bytes (0 = none), at the same kind of boundary.
+    std::size_t flush_every = 0;
     std::uint32_t seed = 1;         // for Mixed: the block kinds' sequence
 };
 Bytes compress(std::span<const std::uint8_t> data, const CompressOptions &options = {});
