@@ -68,6 +68,9 @@ constexpr std::int32_t kRunning = -1;
 void set_fast_loop_enabled(bool enabled) { fast_loop_on.store(enabled, std::memory_order_relaxed); }
 bool fast_loop_enabled() { return fast_loop_on.load(std::memory_order_relaxed); }
 
+// Gathers lit_max (dist_max) bits before every lookup, so a call may stop for input with a whole
+// short code already held; what is taken stays in hold. Everything between calls lives in
+// codes_state, cur_lit, cur_dist, length, dist and the bit buffer, so any stop resumes exactly.
 std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
     std::uint8_t *const out_start = strm->next_out;
     std::uint8_t *out = out_start;
@@ -97,6 +100,19 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
         status = ST_DATA_ERROR;
     }
 
+    // A final block is followed by the byte-aligned trailer; any other block by the next block
+    // header, directly in the bit stream.
+    const auto end_of_block = [&] {
+        codes_state = CODES_DONE;
+        if (state->last != 0) {
+            in.align();
+            state->mode = MODE_CHECK;
+        } else {
+            state->mode = MODE_BLOCK;
+        }
+        status = ST_OK;
+    };
+
     while (status == kRunning) {
         switch (static_cast<CodesState>(codes_state)) {
         case CODES_START:
@@ -121,7 +137,10 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
                     status = -fast;
                     break;
                 }
-                if (fast > 0) goto end_of_block;
+                if (fast > 0) {
+                    end_of_block();
+                    break;
+                }
                 // 0: the margins ran out; the next symbol is decoded below without asking again.
             }
             if (!in.need(lit.max)) {
@@ -139,7 +158,10 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
                 codes_state = CODES_LIT;
                 break;
             }
-            if (cur_lit.symbol == 256) goto end_of_block;
+            if (cur_lit.symbol == 256) {
+                end_of_block();
+                break;
+            }
             codes_state = CODES_LENEXT;
         }
             [[fallthrough]];
@@ -281,19 +303,6 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
             status = ST_DATA_ERROR;
             break;
         }
-        continue;
-
-    end_of_block:
-        // A final block is followed by the byte-aligned trailer; any other block by the next
-        // block header, directly in the bit stream.
-        codes_state = CODES_DONE;
-        if (state->last != 0) {
-            in.align();
-            state->mode = MODE_CHECK;
-        } else {
-            state->mode = MODE_BLOCK;
-        }
-        status = ST_OK;
     }
 
     // The one exit: the window learns this call's output whatever the status, then the working

@@ -17,6 +17,7 @@
 #include "engine/window.h"
 #include "huffman/dynamic_header.h"
 #include "huffman/fixed_tables.h"
+#include "tests/support/decode_harness.h"
 #include "tests/support/stream_writer.h"
 
 namespace {
@@ -427,7 +428,8 @@ TEST_P(RandomBlocks, AnySplitDecodesTheWritersData) {
             writer.dynamic(tokens, true);
         }
         const Bytes expected = writer.data();
-        const Bytes stream = writer.finish();
+        // Bytes after the stream let the fast loop run up to the end-of-block symbol itself.
+        const Bytes stream = concat(writer.finish(), Bytes(16, 0xA5));
         for (int split = 0; split < 3; ++split) {
             SCOPED_TRACE(::testing::Message() << "round " << round << " split " << split);
             restart();
@@ -450,5 +452,32 @@ TEST_P(RandomBlocks, AnySplitDecodesTheWritersData) {
 
 INSTANTIATE_TEST_SUITE_P(FastLoop, RandomBlocks, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Enabled" : "Disabled"; });
+
+// Whole streams of many blocks of every kind through the driver, with the resumable decoder
+// alone, for one-byte and random splits of input and output.
+TEST(ResumableDecoderStreams, RoundTripForAnySplit) {
+    struct SlowOnly {
+        SlowOnly() { orvz::set_fast_loop_enabled(false); }
+        ~SlowOnly() { orvz::set_fast_loop_enabled(true); }
+    } slow_only;
+    Bytes (*const kinds[])(std::size_t, std::uint32_t) = {
+        orvz_test::make_text,   orvz_test::make_source, orvz_test::make_binary,
+        orvz_test::make_pixels, orvz_test::make_runs,   orvz_test::make_random};
+    std::mt19937 rng(2024);
+    for (std::uint32_t i = 0; i < 1500; ++i) {
+        const Bytes data = kinds[i % 6](rng() % 2500, i + 1);
+        orvz_test::CompressOptions options;
+        options.kind = orvz_test::CompressOptions::Mixed;
+        options.block_size = 1 + rng() % 700;
+        options.seed = i + 1;
+        const Bytes stream = orvz_test::compress(data, options);
+        const bool one_byte = i % 10 == 0;
+        const orvz_test::DecodeOutcome got =
+            one_byte ? orvz_test::decode_in_chunks(stream, 1, 1)
+                     : orvz_test::decode_in_chunks(stream, 1 + rng() % 16, 1 + rng() % 300, i + 1);
+        ASSERT_EQ(got.result, RESULT_STREAM_END) << "stream " << i << ": " << got.message;
+        ASSERT_EQ(got.output, data) << "stream " << i;
+    }
+}
 
 } // namespace

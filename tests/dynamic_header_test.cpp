@@ -500,10 +500,10 @@ TEST_F(DynamicHeader, RejectsRepeatsOutsideLensBeforeTakingTheirBits) {
     const Case cases[] = {
         // Nothing to repeat: symbol 16 first.
         {"16 as the first length", {257, 1, 4, four, {{16, 3}}}, 0, 16, 3, 2},
-        // 138 + 138 + 43 = 319 stored; 17 with extra 5 (8 zeros) would end at 327 > 320.
-        {"17 past the end", {288, 32, 4, four, {{18, 127}, {18, 127}, {18, 32}, {17, 5}}}, 319, 17, 5, 3},
-        // 276 + 43 = 319 after 18 extra 32; a further 18 (11 zeros at least) cannot fit.
-        {"18 past the end", {288, 32, 4, four, {{18, 127}, {18, 127}, {18, 32}, {18, 0}}}, 319, 18, 0, 7},
+        // 138 + 138 + 42 = 318 stored; 17 with extra 0 (3 zeros) would end at 321 > 320.
+        {"17 one past the end", {288, 32, 4, four, {{18, 127}, {18, 127}, {18, 31}, {17, 0}}}, 318, 17, 0, 3},
+        // 319 stored; 18 with extra 100 (111 zeros) cannot fit.
+        {"18 past the end", {288, 32, 4, four, {{18, 127}, {18, 127}, {18, 32}, {18, 100}}}, 319, 18, 100, 7},
     };
     for (const Case &c : cases) {
         for (std::size_t chunk : {0u, 1u}) {
