@@ -40,7 +40,7 @@ public:
     // with no room). What the call wrote is appended to `output`.
     std::int32_t call(std::span<const std::uint8_t> input, std::size_t room = kLargeRoom,
                       std::int32_t flush = 0) {
-        area_.assign(room == 0 ? 1 : room, 0);
+        if (area_.size() < room || area_.empty()) area_.resize(room == 0 ? 1 : room);
         strm.next_in = input.data();
         strm.avail_in = static_cast<std::uint32_t>(input.size());
         strm.next_out = area_.data();
