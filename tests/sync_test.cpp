@@ -148,13 +148,18 @@ TEST(Sync, PartialByteInTheBufferIsDroppedNotMatched) {
 }
 
 TEST(Sync, NothingToSearchLeavesEverythingAlone) {
+    const Bytes stream = {
+        0x78, 0x01, // header
+        0x07,       // reserved block type: an error with 5 bits of the byte left held
+    };
     EngineStream s;
-    ASSERT_EQ(s.call({kHelloStream.data(), 3}), RESULT_OK); // block header: 5 bits left
+    ASSERT_EQ(s.call(stream), RESULT_DATA_ERROR);
     ASSERT_EQ(s.state().bits, 5);
     point_input(s.strm, {});
     EXPECT_EQ(kx_unQMXzipSync(&s.strm), RESULT_BUF_ERROR);
-    EXPECT_EQ(s.state().mode, orvz::MODE_STORED);
+    EXPECT_EQ(s.state().mode, orvz::MODE_BLOCK);
     EXPECT_EQ(s.state().bits, 5);
+    EXPECT_EQ(s.state().status, orvz::ST_DATA_ERROR);
     EXPECT_EQ(kx_unQMXzipSync(nullptr), RESULT_STREAM_ERROR);
 }
 
