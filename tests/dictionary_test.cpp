@@ -110,7 +110,9 @@ TEST(Dictionary, PlacedAtTheWindowStart) {
         const auto &state = s.state();
         const std::size_t n = p.size < 32768 ? p.size : 32768;
         EXPECT_EQ(state.wnext, state.window + p.wnext);
-        if (n > 0) EXPECT_EQ(std::memcmp(state.window, dictionary.data() + (p.size - n), n), 0);
+        if (n > 0) {
+            EXPECT_EQ(std::memcmp(state.window, dictionary.data() + (p.size - n), n), 0);
+        }
         for (std::size_t i = n; i < 32768; ++i) ASSERT_EQ(state.window[i], 0xEE) << i;
     }
 }
