@@ -24,7 +24,8 @@ int main(int argc, char **argv) {
     writer.full_flush();
     writer.dynamic(orvz_test::lz77(second_bytes), /*final=*/true);
     const Bytes stream = writer.finish();
-    if (writer.data() != Bytes((first + second).begin(), (first + second).end())) {
+    const std::string text = first + second;
+    if (writer.data() != Bytes(text.begin(), text.end())) {
         std::fprintf(stderr, "orvz_make_sample: the writer's data differs from the text\n");
         return 1;
     }
