@@ -1,0 +1,46 @@
+// The history ring: allocation and the append every output stage makes on return.
+#include "engine/window.h"
+
+#include <cstring>
+
+namespace orvz {
+
+std::int32_t allocate_window(z_stream_s *strm, DecoderState *state) {
+    state->wsize = 1 << state->wbits;
+    auto *window = static_cast<std::uint8_t *>(
+        strm->zalloc(strm->opaque, static_cast<std::uint32_t>(state->wsize), 1));
+    if (window == nullptr) return ST_MEM_ERROR;
+    // A back-reference before the stream's first byte reads the ring: never let it read memory a
+    // caller's hook left uninitialised.
+    std::memset(window, 0, static_cast<std::size_t>(state->wsize));
+    state->window = window;
+    state->wnext = window;
+    state->wend = window + state->wsize;
+    return ST_OK;
+}
+
+void append_to_window(DecoderState *state, const std::uint8_t *out_start, const std::uint8_t *next_out) {
+    std::size_t n = static_cast<std::size_t>(next_out - out_start);
+    if (n == 1) {
+        *state->wnext++ = *out_start;
+        if (state->wnext == state->wend) state->wnext = state->window;
+        return;
+    }
+    if (n == 0) return;
+    const auto wsize = static_cast<std::size_t>(state->wsize);
+    if (n > wsize) { // only the newest wsize bytes can ever be referenced
+        out_start = next_out - wsize;
+        n = wsize;
+    }
+    const auto room = static_cast<std::size_t>(state->wend - state->wnext);
+    if (n < room) {
+        std::memcpy(state->wnext, out_start, n);
+        state->wnext += n;
+        return;
+    }
+    std::memcpy(state->wnext, out_start, room);
+    std::memcpy(state->window, out_start + room, n - room);
+    state->wnext = state->window + (n - room);
+}
+
+} // namespace orvz
