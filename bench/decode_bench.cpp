@@ -33,8 +33,8 @@ void BM_Decode(benchmark::State &state, StreamEntry *entry, bool fast) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(total_bytes(state, s.output_size));
-    state.counters["ratio"] = benchmark::Counter(
-        static_cast<double>(s.output_size) / static_cast<double>(std::max<std::size_t>(s.input_size, 1)));
+    state.counters["in_bytes"] = static_cast<double>(s.input_size);
+    state.counters["out_bytes"] = static_cast<double>(s.output_size);
 }
 
 void BM_MemcpyOf(benchmark::State &state, StreamEntry *entry) {

@@ -28,6 +28,7 @@ void BM_WorstCase(benchmark::State &state, StreamEntry *entry, bool fast) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(total_bytes(state, s.input_size));
+    state.counters["in_bytes"] = static_cast<double>(s.input_size);
     state.counters["out_bytes_per_second"] = benchmark::Counter(
         static_cast<double>(total_bytes(state, s.output_size)), benchmark::Counter::kIsRate);
 }
