@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <iterator>
+#include <new>
 #include <utility>
 
 namespace orvz_bench {
@@ -327,6 +329,22 @@ DecodeRun decode_chunked(z_stream_s &strm, std::span<const std::uint8_t> stream,
     }
     return run;
 }
+
+namespace {
+constexpr std::align_val_t kPage{4096};
+} // namespace
+
+PageBuffer::PageBuffer(std::size_t size)
+    : bytes_(static_cast<std::uint8_t *>(::operator new[](std::max<std::size_t>(size, 1), kPage))),
+      size_(size) {
+    std::memset(bytes_.get(), 0, std::max<std::size_t>(size, 1)); // also maps every page
+}
+
+PageBuffer::PageBuffer(std::span<const std::uint8_t> bytes) : PageBuffer(bytes.size()) {
+    if (!bytes.empty()) std::memcpy(bytes_.get(), bytes.data(), bytes.size());
+}
+
+void PageBuffer::Release::operator()(std::uint8_t *p) const { ::operator delete[](p, kPage); }
 
 Decoder::Decoder() {
     init_result_ = kx_unQMXzipInit_(&strm_, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE);

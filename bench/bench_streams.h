@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +19,27 @@ using orvz_test::Bytes;
 // Bytes of each synthetic data set: ORVZ_BENCH_SIZE (a number, optionally with a K or M
 // suffix), 4 MiB when unset. A smoke run sets it small.
 std::size_t data_size();
+
+// Bytes starting on a page boundary, for every input and output area a benchmark times.
+// memcpy's speed on some processors depends on how source and destination lie relative to each
+// other (on this project's AMD test machine, a destination 16 bytes past the source modulo 64
+// copies at a twentieth of the speed), so the areas are placed alike in every run.
+class PageBuffer {
+public:
+    explicit PageBuffer(std::size_t size);                // zero-filled
+    explicit PageBuffer(std::span<const std::uint8_t> bytes); // a copy
+    std::uint8_t *data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    operator std::span<std::uint8_t>() { return {bytes_.get(), size_}; }
+    operator std::span<const std::uint8_t>() const { return {bytes_.get(), size_}; }
+
+private:
+    struct Release {
+        void operator()(std::uint8_t *p) const;
+    };
+    std::unique_ptr<std::uint8_t[], Release> bytes_;
+    std::size_t size_;
+};
 
 // A stream ready to decode. `input_size` and `output_size` are what one complete decode
 // consumes and produces (a file may carry bytes after its stream); `error` is non-empty when

@@ -21,10 +21,11 @@ void BM_Decode(benchmark::State &state, StreamEntry *entry, bool fast) {
         return;
     }
     Decoder decoder;
-    Bytes out(std::max<std::size_t>(s.output_size, 1));
+    const PageBuffer input(s.stream);
+    PageBuffer out(s.output_size);
     FastLoop mode(fast);
     for (auto _ : state) {
-        const DecodeRun run = decode_whole(decoder.record(), s.stream, out);
+        const DecodeRun run = decode_whole(decoder.record(), input, out);
         if (!complete(run, s)) {
             state.SkipWithError("decode did not complete");
             break;
@@ -57,12 +58,13 @@ void BM_ViewerDecode(benchmark::State &state, StreamEntry *entry, std::size_t ch
         return;
     }
     Decoder decoder;
-    Bytes out(std::max<std::size_t>(chunk == 0 ? s.output_size : chunk, 1));
+    const PageBuffer input(s.stream);
+    PageBuffer out(chunk == 0 ? s.output_size : chunk);
     FastLoop mode(fast);
     std::size_t calls = 0;
     for (auto _ : state) {
-        const DecodeRun run = chunk == 0 ? decode_whole(decoder.record(), s.stream, out)
-                                         : decode_chunked(decoder.record(), s.stream, out, chunk);
+        const DecodeRun run = chunk == 0 ? decode_whole(decoder.record(), input, out)
+                                         : decode_chunked(decoder.record(), input, out, chunk);
         if (!complete(run, s)) {
             state.SkipWithError("decode did not complete");
             break;
@@ -96,7 +98,8 @@ void BM_PeakMemory(benchmark::State &state, StreamEntry *entry) {
         state.SkipWithError(s.error.c_str());
         return;
     }
-    Bytes out(std::max<std::size_t>(s.output_size, 1));
+    const PageBuffer input(s.stream);
+    PageBuffer out(s.output_size);
     std::size_t state_bytes = 0, window_bytes = 0, table_bytes = 0, peak = 0;
     int allocations = 0;
     for (auto _ : state) {
@@ -112,7 +115,7 @@ void BM_PeakMemory(benchmark::State &state, StreamEntry *entry) {
         state_bytes = hooks.counter.live_bytes();
         kx_unQMXzip(&strm, 0);
         window_bytes = hooks.counter.live_bytes() - state_bytes;
-        const DecodeRun run = decode_whole(strm, s.stream, out);
+        const DecodeRun run = decode_whole(strm, input, out);
         table_bytes = hooks.counter.live_bytes() - state_bytes - window_bytes;
         kx_unQMXzipEnd(&strm);
         peak = hooks.counter.peak_bytes();
@@ -137,8 +140,8 @@ void BM_PeakMemory(benchmark::State &state, StreamEntry *entry) {
 
 void BM_Memcpy(benchmark::State &state, std::size_t bytes, std::string label) {
     state.SetLabel(label);
-    Bytes from(std::max<std::size_t>(bytes, 1), 0x5A);
-    Bytes to(from.size());
+    PageBuffer from(bytes), to(bytes);
+    std::memset(from.data(), 0x5A, bytes);
     for (auto _ : state) {
         std::memcpy(to.data(), from.data(), bytes);
         benchmark::DoNotOptimize(to.data());

@@ -16,10 +16,11 @@ void BM_WorstCase(benchmark::State &state, StreamEntry *entry, bool fast) {
         return;
     }
     Decoder decoder;
-    Bytes out(std::max<std::size_t>(s.output_size, 1));
+    const PageBuffer input(s.stream);
+    PageBuffer out(s.output_size);
     FastLoop mode(fast);
     for (auto _ : state) {
-        const DecodeRun run = decode_whole(decoder.record(), s.stream, out);
+        const DecodeRun run = decode_whole(decoder.record(), input, out);
         if (!complete(run, s)) {
             state.SkipWithError("decode did not complete");
             break;

@@ -47,7 +47,9 @@ import json, sys
 with open(sys.argv[1]) as f:
     report = json.load(f)
 ctx = report["context"]
-runs = {b["name"]: b for b in report["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
+# Names without option segments such as "iterations:1".
+runs = {"/".join(p for p in b["name"].split("/") if ":" not in p): b
+        for b in report["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
 SCALE = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 def ok(b):
