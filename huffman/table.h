@@ -7,6 +7,17 @@
 
 namespace orvz {
 
+// A table is two parallel arrays from a common base: 16-bit symbols (or links) and 8-bit
+// lengths (or markers). It has up to three levels with widths r <= m <= L (first level, first
+// two levels together, longest code), indexed by the code's bits in arrival order. Built with
+// limits R and M from lengths whose longest is L: r = min(L, R), m = min(L, M). Lookup, with at
+// least L bits in hold:
+//   i = hold & bit_masks[r];
+//   if (lens[i] == MARK_LINK) i = syms[i] + ((hold & bit_masks[m]) >> r);
+//   if (lens[i] == MARK_LINK) i = syms[i] + ((hold & bit_masks[L]) >> m);
+//   lens[i] == MARK_INVALID: no code matches; otherwise syms[i] is the symbol and lens[i] the
+//   number of bits to consume. Links are positions relative to the table's base.
+//
 // Length/marker byte of an entry: 1..15 a leaf (whole code length), these two otherwise.
 inline constexpr std::uint8_t MARK_LINK = 0;      // symbol entry is the position of a sub-table
 inline constexpr std::uint8_t MARK_INVALID = 255; // no code reaches this entry

@@ -1,0 +1,35 @@
+// Registration of the benchmark families; main() calls these before running the filter.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace orvz_bench {
+
+void register_decode_benchmarks();     // BM_Decode, BM_Memcpy, BM_ViewerDecode, BM_PeakMemory
+void register_adler32_benchmarks();    // BM_Adler32 and BM_Memcpy of the same sizes
+void register_worst_case_benchmarks(); // BM_WorstCase: bytes in per second
+
+// Runs the resumable decoder alone (false) or with the fast loop (true) while in scope, and
+// restores the default afterwards.
+class FastLoop {
+public:
+    explicit FastLoop(bool enabled);
+    ~FastLoop();
+    FastLoop(const FastLoop &) = delete;
+    FastLoop &operator=(const FastLoop &) = delete;
+};
+
+// The reference for every throughput figure: memcpy of `bytes` between two buffers.
+void BM_Memcpy(benchmark::State &state, std::size_t bytes, std::string label);
+
+inline std::int64_t total_bytes(const benchmark::State &state, std::size_t per_iteration) {
+    return static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(per_iteration);
+}
+
+inline const char *mode_name(bool fast) { return fast ? "fast" : "resumable"; }
+
+} // namespace orvz_bench

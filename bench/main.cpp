@@ -1,0 +1,28 @@
+// Benchmark entry point: registers the families (some depend on ORVZ_BENCH_DIR) and runs them.
+#include <cstdlib>
+#include <string>
+
+#include "bench/bench_streams.h"
+#include "bench/benchmarks.h"
+#include "huffman/decode_codes.h"
+
+namespace orvz_bench {
+
+FastLoop::FastLoop(bool enabled) { orvz::set_fast_loop_enabled(enabled); }
+FastLoop::~FastLoop() { orvz::set_fast_loop_enabled(true); }
+
+} // namespace orvz_bench
+
+int main(int argc, char **argv) {
+    orvz_bench::register_decode_benchmarks();
+    orvz_bench::register_adler32_benchmarks();
+    orvz_bench::register_worst_case_benchmarks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const char *dir = std::getenv("ORVZ_BENCH_DIR");
+    benchmark::AddCustomContext("orvz_data_size", std::to_string(orvz_bench::data_size()));
+    benchmark::AddCustomContext("orvz_bench_dir", dir != nullptr ? dir : "");
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

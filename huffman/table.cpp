@@ -1,0 +1,188 @@
+// The decoding-table builder and the growable storage that holds the tables of dynamic blocks.
+#include "huffman/table.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace orvz {
+
+const std::uint16_t bit_masks[17] = {
+    0x0000, 0x0001, 0x0003, 0x0007, 0x000f, 0x001f, 0x003f, 0x007f, 0x00ff,
+    0x01ff, 0x03ff, 0x07ff, 0x0fff, 0x1fff, 0x3fff, 0x7fff, 0xffff,
+};
+
+namespace {
+
+// Returns the storage beyond dyn_used to symbol 0 / marker 255. A build that stops on a failed
+// growth leaves its partial table there, and the next build in that region (possibly after a
+// reset, whose next dynamic header clears only the first dyn_used entries) takes any nonzero
+// symbol entry for an existing link.
+void clean_beyond_used(DecoderState *state) {
+    if (state->dyn_cap <= state->dyn_used) return;
+    const std::size_t from = static_cast<std::size_t>(state->dyn_used);
+    const std::size_t n = static_cast<std::size_t>(state->dyn_cap) - from;
+    std::fill_n(state->dyn_syms + from, n, std::uint16_t{0});
+    std::memset(state->dyn_lens + from, MARK_INVALID, n);
+}
+
+} // namespace
+
+std::int32_t grow_table_storage(z_stream_s *strm, DecoderState *state, std::int32_t e) {
+    // The least dyn_cap + 512k (k >= 1) that exceeds dyn_used + e.
+    const std::int32_t needed = state->dyn_used + e;
+    std::int32_t cap = state->dyn_cap + kStorageStep;
+    if (cap <= needed) cap += (needed - cap) / kStorageStep * kStorageStep + kStorageStep;
+
+    auto *syms = static_cast<std::uint16_t *>(
+        strm->zalloc(strm->opaque, static_cast<std::uint32_t>(cap), sizeof(std::uint16_t)));
+    if (syms == nullptr) return ST_MEM_ERROR;
+    auto *lens = static_cast<std::uint8_t *>(
+        strm->zalloc(strm->opaque, static_cast<std::uint32_t>(cap), sizeof(std::uint8_t)));
+    if (lens == nullptr) {
+        strm->zfree(strm->opaque, syms);
+        return ST_MEM_ERROR;
+    }
+
+    // Everything the old arrays hold is kept, including a running build's entries beyond
+    // dyn_used; the rest starts clean whatever the hook put there.
+    const std::size_t old = static_cast<std::size_t>(state->dyn_cap);
+    const std::size_t added = static_cast<std::size_t>(cap) - old;
+    if (old > 0) {
+        std::memcpy(syms, state->dyn_syms, old * sizeof(std::uint16_t));
+        std::memcpy(lens, state->dyn_lens, old);
+        strm->zfree(strm->opaque, state->dyn_syms);
+        strm->zfree(strm->opaque, state->dyn_lens);
+    }
+    std::fill_n(syms + old, added, std::uint16_t{0});
+    std::memset(lens + old, MARK_INVALID, added);
+
+    state->dyn_cap = cap;
+    state->dyn_syms = syms;
+    state->dyn_lens = lens;
+    return ST_OK;
+}
+
+// Codes are handled left-aligned to L bits (v below), so the index bits of each level are one
+// shift and mask away; reverse_bits turns them into arrival order. Symbols are placed in
+// increasing order, so every sub-table is created by the first symbol that passes through it and
+// the next free position only moves forward. A symbol entry of 0 means "no link yet": links
+// are never 0 (sub-tables start at 2^R) and, in a code that is not over-subscribed, no leaf
+// lies where a longer code needs a link.
+std::int32_t build_table(z_stream_s *strm, DecoderState *state, std::uint16_t *syms,
+                         std::uint8_t *lens, std::int32_t R, std::int32_t M, std::int32_t *count) {
+    const std::uint8_t *lengths = state->lens_cur;
+    const std::int32_t n = state->have;
+    const bool in_storage = syms == nullptr || lens == nullptr;
+
+    std::int32_t counts[kMaxCodeBits + 1] = {};
+    for (std::int32_t s = 0; s < n; ++s) {
+        assert(lengths[s] <= kMaxCodeBits);
+        ++counts[lengths[s]];
+    }
+    std::int32_t L = kMaxCodeBits;
+    while (L > 0 && counts[L] == 0) --L;
+    if (L == 0) return ST_DATA_ERROR;
+    state->max_len = L;
+
+    // next[l]: the first canonical code of length l, left-aligned to L bits.
+    std::uint32_t next[kMaxCodeBits + 1] = {};
+    std::uint32_t code = 0;
+    std::int32_t left = 1;
+    for (std::int32_t l = 1; l <= L; ++l) {
+        next[l] = code;
+        code += static_cast<std::uint32_t>(counts[l]) << (L - l);
+        left = 2 * left - counts[l];
+        if (left < 0) return ST_DATA_ERROR; // over-subscribed
+    }
+    // Incomplete codes are refused, except a lone code of length 1 in the storage (a block with
+    // a single distance code); its partner entry keeps MARK_INVALID.
+    if (left > 0 && !(in_storage && L == 1)) return ST_DATA_ERROR;
+
+    const std::int32_t d1 = L > R ? L - R : 0; // bits below level 1
+    const std::int32_t d2 = L > M ? L - M : 0; // bits below level 2
+    const std::int32_t root_bits = d1 > 0 ? R : L;
+    const std::uint32_t size1 = 1u << root_bits;
+    const std::int32_t w2 = d2 > 0 ? M - R : d1; // index bits of a level-2 sub-table
+    const std::uint32_t size2 = 1u << w2;
+    const std::uint32_t size3 = 1u << d2;
+    std::uint32_t next_free = 1u << R;
+
+    // Positions are relative to the table's base; base + p indexes the current arrays, which a
+    // growth may replace, so they are read again after every capacity check.
+    std::size_t base = 0;
+    if (in_storage) {
+        base = static_cast<std::size_t>(state->dyn_used);
+        if (state->dyn_used + static_cast<std::int32_t>(size1) >= state->dyn_cap &&
+            grow_table_storage(strm, state, static_cast<std::int32_t>(size1)) != ST_OK) {
+            return ST_MEM_ERROR; // nothing written yet
+        }
+        syms = state->dyn_syms;
+        lens = state->dyn_lens;
+    }
+    auto ensure = [&](std::uint32_t e) {
+        if (!in_storage) return true;
+        if (state->dyn_used + static_cast<std::int32_t>(e) >= state->dyn_cap) {
+            if (grow_table_storage(strm, state, static_cast<std::int32_t>(e)) != ST_OK) return false;
+            syms = state->dyn_syms;
+            lens = state->dyn_lens;
+        }
+        return true;
+    };
+    auto fill = [&](std::uint32_t p, std::uint32_t end, std::uint32_t stride, std::int32_t s,
+                    std::int32_t l) {
+        for (; p < end; p += stride) {
+            syms[base + p] = static_cast<std::uint16_t>(s);
+            lens[base + p] = static_cast<std::uint8_t>(l);
+        }
+    };
+    auto link_at = [&](std::uint32_t p, std::uint32_t sub_size) {
+        if (syms[base + p] == 0) {
+            syms[base + p] = static_cast<std::uint16_t>(next_free);
+            lens[base + p] = MARK_LINK;
+            next_free += sub_size;
+        }
+        return static_cast<std::uint32_t>(syms[base + p]);
+    };
+
+    // Writes symbol s (length l, code v) at every entry its code reaches; false when the
+    // storage could not grow.
+    auto place = [&](std::int32_t s, std::int32_t l, std::uint32_t v) {
+        if (l <= R) {
+            fill(reverse_bits(v >> d1, root_bits), size1, 1u << l, s, l);
+            return true;
+        }
+        const std::uint32_t sub2 = link_at(reverse_bits(v >> d1, R), size2);
+        const std::uint32_t t = (v >> d2) & bit_masks[w2]; // the code's level-2 bits
+        if (l <= M) {
+            const std::uint32_t p = sub2 + reverse_bits(t, w2);
+            if (!ensure(p + size2)) return false;
+            fill(p, sub2 + size2, 1u << (l - R), s, l);
+            return true;
+        }
+        const std::uint32_t i2 = sub2 + reverse_bits(t, M - R);
+        if (!ensure(i2)) return false;
+        const std::uint32_t sub3 = link_at(i2, size3);
+        const std::uint32_t p = sub3 + reverse_bits(v & bit_masks[d2], d2);
+        if (!ensure(p + size3)) return false;
+        fill(p, sub3 + size3, 1u << (l - M), s, l);
+        return true;
+    };
+
+    for (std::int32_t s = 0; s < n; ++s) {
+        const std::int32_t l = lengths[s];
+        if (l == 0) continue;
+        if (!place(s, l, next[l])) {
+            clean_beyond_used(state);
+            return ST_MEM_ERROR;
+        }
+        next[l] += 1u << (L - l);
+    }
+
+    const std::int32_t extent = static_cast<std::int32_t>(L > R ? next_free : size1);
+    if (in_storage) state->dyn_used += extent;
+    *count = extent;
+    return ST_OK;
+}
+
+} // namespace orvz
