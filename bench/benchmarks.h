@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "bench/bench_streams.h"
+
 namespace orvz_bench {
 
 void register_decode_benchmarks();     // BM_Decode, BM_Memcpy, BM_ViewerDecode, BM_PeakMemory
@@ -23,8 +25,14 @@ public:
     FastLoop &operator=(const FastLoop &) = delete;
 };
 
+// The entry's stream, made on first use; null (the benchmark reports why) if it cannot be timed.
+const BenchStream *prepare(benchmark::State &state, StreamEntry &entry);
+
+// Times complete one-call decodes of the stream until the benchmark has its figure.
+void time_whole_decodes(benchmark::State &state, const BenchStream &s);
+
 // The reference for every throughput figure: memcpy of `bytes` between two buffers.
-void BM_Memcpy(benchmark::State &state, std::size_t bytes, std::string label);
+void BM_Memcpy(benchmark::State &state, std::size_t bytes);
 
 inline std::int64_t total_bytes(const benchmark::State &state, std::size_t per_iteration) {
     return static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(per_iteration);
