@@ -28,7 +28,16 @@ struct Z_stream {
 };
 
 // Every instance works on the same process-wide stream: one stream per process, and calls must
-// not overlap. An empty next_in or next_out throws std::out_of_range before the engine runs.
+// not overlap (OrvZlib::Decompressor in binding/decompressor.h serves any number of streams).
+// Each method copies the record in, calls one engine entry point, copies the counters, hooks,
+// data_type, adler and reserved back and returns the engine's result unchanged.
+// - An empty next_in or next_out throws std::out_of_range before the engine runs; the record
+//   and the stream are left as they were.
+// - avail_in or avail_out larger than its array: RESULT_STREAM_ERROR, the engine is not entered
+//   and the record is not written back.
+// - Init always hands the engine null hooks, so the defaults come back in zalloc, zfree and
+//   opaque; keep using the record Init filled in. Init while a stream is open ends that stream
+//   first (with the hooks the last call presented), so reconnecting without End does not leak.
 class ORVZLIB_API OrvZlibClass {
 public:
     OrvZlibClass() = default;

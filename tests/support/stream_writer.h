@@ -33,9 +33,18 @@ private:
     int used_ = 8; // bits used in the last byte (8 = a new byte is needed)
 };
 
-// One deflate token.
+// One deflate token. The writer interprets Literal and Match tokens to follow the decompressed
+// data; a match may reach before the first byte (the interpreter reads 0 there, as a fresh
+// zero-filled decoder window holds) or into a preset dictionary. An EndOfBlock token inside a
+// block's list writes the end-of-block code there (the block's own one is still added).
+//
+// RawCode and RawDistance write one symbol of the block's literal/length or distance code as
+// is, followed by `literal` extra bits of value `distance`; the symbol is in `length`. They
+// reach what the other kinds cannot (literal/length 286 and 287, distance 30 and 31, a length
+// spelt with surplus extra bits) and are not interpreted, so the stream's data and trailer
+// ignore them: use finish_with_trailer() when that matters.
 struct Token {
-    enum Kind : std::uint8_t { Literal, Match, EndOfBlock };
+    enum Kind : std::uint8_t { Literal, Match, EndOfBlock, RawCode, RawDistance };
     Kind kind = Literal;
     std::uint8_t literal = 0;
     std::uint16_t length = 0;   // 3..258 for a match
@@ -45,6 +54,14 @@ struct Token {
         return {Match, 0, static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)};
     }
     static Token end() { return {EndOfBlock, 0, 0, 0}; }
+    static Token raw_code(int symbol, int extra = 0, int extra_bits = 0) {
+        return {RawCode, static_cast<std::uint8_t>(extra_bits), static_cast<std::uint16_t>(symbol),
+                static_cast<std::uint16_t>(extra)};
+    }
+    static Token raw_distance(int symbol, int extra = 0, int extra_bits = 0) {
+        return {RawDistance, static_cast<std::uint8_t>(extra_bits), static_cast<std::uint16_t>(symbol),
+                static_cast<std::uint16_t>(extra)};
+    }
 };
 std::vector<Token> literals(std::span<const std::uint8_t> data);
 std::vector<Token> literals(const std::string &text);
@@ -57,6 +74,12 @@ struct LengthSymbol {
 };
 
 // A dynamic block's codes, given explicitly. Empty vectors mean "derive from the tokens".
+// Derived codes are always acceptable to a decoder: a block without matches gets a single
+// distance code of length 1, a block of nothing but the end of block a single literal/length
+// code of length 1, and a code-length code never has a single code.
+// A token whose symbol has no code in an explicit code is a test bug and aborts. When one of
+// the three codes is empty (all lengths 0) the block stops where a decoder must reject it:
+// after the code-length code lengths, or after the whole header.
 struct DynamicCode {
     std::vector<std::uint8_t> lit_lengths;  // 257..288 entries (HLIT = size - 257)
     std::vector<std::uint8_t> dist_lengths; // 1..32 entries (HDIST = size - 1)
@@ -71,8 +94,13 @@ struct DynamicCode {
     int ncode = -1;
 };
 
+// The plain run-length coding of a run of code lengths (16 after a written length, 17 and 18
+// for zeros), as the writer uses it for each of the two codes.
+std::vector<LengthSymbol> plain_length_sequence(std::span<const std::uint8_t> lengths);
+
 // Length-limited canonical Huffman code lengths from symbol frequencies (0 frequency = no code).
-// A single used symbol gets length 1.
+// A single used symbol gets length 1. Optimal for the limit (package-merge); with two or more
+// used symbols the code is complete. Needs 2^max_bits >= the number of used symbols.
 std::vector<std::uint8_t> huffman_lengths(std::span<const std::uint32_t> freqs, int max_bits);
 
 // Builds a zlib stream block by block. The writer interprets its own tokens to know the
@@ -85,6 +113,7 @@ public:
     StreamWriter &preset_dictionary(std::span<const std::uint8_t> dictionary);
     StreamWriter &preset_dictionary_id(std::uint32_t id); // FDICT with any identifier
 
+    // More than 65535 bytes become several blocks; only the last one carries `final`.
     StreamWriter &stored(std::span<const std::uint8_t> data, bool final = false);
     StreamWriter &stored(const std::string &text, bool final = false);
     // Tokens without the end-of-block symbol; it is added.
@@ -94,6 +123,14 @@ public:
     StreamWriter &sync_flush(); // an empty non-final stored block: 00 00 FF FF after alignment
     StreamWriter &full_flush(); // the same bytes on the wire
     StreamWriter &raw_bits(std::uint32_t value, int count); // anything, for malformed streams
+    // Examples: raw_bits(1 | 3 << 1, 3) is a final block of type 3; raw_bits(0, 1) then
+    // raw_bits(2, 2) starts a dynamic block whose header the test writes itself.
+    StreamWriter &align();                                  // zero bits up to a byte boundary
+    // A stored block with chosen LEN and NLEN fields (e.g. NLEN not LEN's complement), then
+    // `data` as is. The data counts as output.
+    StreamWriter &stored_with_lengths(std::uint16_t len, std::uint16_t nlen,
+                                      std::span<const std::uint8_t> data, bool final = false);
+    std::size_t bit_count() const { return out_.bit_count(); } // stream bits written so far
 
     Bytes finish();                           // final alignment and the correct trailer
     Bytes finish_with_trailer(std::uint32_t adler); // a chosen (e.g. wrong) trailer
@@ -102,8 +139,10 @@ public:
     const Bytes &data() const { return data_; } // decompressed bytes so far (dictionary excluded)
 
 private:
+    struct PrefixCode; // canonical codes of one alphabet, by symbol
     void header_if_needed();
     void apply(const Token &token);
+    void block_body(const std::vector<Token> &tokens, const PrefixCode &lit, const PrefixCode &dist);
     BitWriter out_;
     std::uint8_t cmf_, flg_;
     std::optional<std::uint32_t> dict_id_;
@@ -119,8 +158,11 @@ std::vector<Token> lz77(std::span<const std::uint8_t> data, int max_chain = 32);
 struct CompressOptions {
     enum BlockKind : std::uint8_t { Stored, Fixed, Dynamic, Mixed };
     BlockKind kind = Dynamic;
-    std::size_t block_size = 16384; // input bytes per block
-    std::size_t flush_every = 0;    // a sync flush after every this many input bytes (0 = none)
+    // Input bytes per block. Huffman blocks end at the first token boundary at or after it (up
+    // to 257 bytes later); stored blocks take exactly this much, split at 65535.
+    std::size_t block_size = 16384;
+    // A sync flush after every this many input bytes (0 = none), at the same kind of boundary.
+    std::size_t flush_every = 0;
     std::uint32_t seed = 1;         // for Mixed: the block kinds' sequence
 };
 Bytes compress(std::span<const std::uint8_t> data, const CompressOptions &options = {});

@@ -1,0 +1,146 @@
+// OrvZlib::Decompressor: one independent zlib stream per object, any number of them at once,
+// over the engine's native entry points; and decompress(), a one-shot helper with an output cap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/orvzlib.h"
+
+namespace OrvZlib {
+
+// The engine's results, one to one (the values are the engine's codes).
+enum class Result : std::int32_t {
+    NeedDict = RESULT_NEED_DICT,       // the stream asks for a preset dictionary
+    StreamEnd = RESULT_STREAM_END,     // trailer checked; the stream is complete
+    Ok = RESULT_OK,                    // progress; call again with more input or room
+    Errno = RESULT_ERRNO,              // never returned by the engine
+    StreamError = RESULT_STREAM_ERROR, // no stream (moved-from object), or a call out of place
+    DataError = RESULT_DATA_ERROR,     // damaged data; message() says what
+    MemError = RESULT_MEM_ERROR,       // an allocation hook returned null
+    BufError = RESULT_BUF_ERROR,       // no progress possible: input empty or no output room
+    VersionError = RESULT_VERSION_ERROR,
+};
+
+// The engine's text for a result ("data error", "stream end", ...).
+inline std::string_view to_string(Result result) noexcept {
+    return kx_unQMXzipErrorText(static_cast<std::int32_t>(result));
+}
+
+// True for the results after which the stream can go on (NeedDict, StreamEnd, Ok).
+inline bool is_ok(Result result) noexcept { return static_cast<std::int32_t>(result) >= 0; }
+
+// Thrown by construction (other than for memory) and by the one-shot helper.
+class ORVZLIB_API Error : public std::runtime_error {
+public:
+    Error(Result result, const std::string &message) : std::runtime_error(message), result_(result) {}
+    Result result() const noexcept { return result_; }
+
+private:
+    Result result_;
+};
+
+// Caller-supplied allocation hooks, used for every block the stream allocates (state, window,
+// table storage). alloc(opaque, items, size) returns items * size bytes (they need not be
+// zeroed) or null; free(opaque, address) releases them. Give both or neither: neither means
+// the engine's calloc/free.
+struct Allocator {
+    alloc_func alloc = nullptr;
+    free_func free = nullptr;
+    void *opaque = nullptr;
+};
+
+// What one streaming call did.
+struct StreamResult {
+    std::size_t consumed = 0; // input bytes used, from the front of the input span
+    std::size_t produced = 0; // output bytes written, from the front of the output span
+    Result result = Result::Ok;
+};
+
+// What one resynchronisation call did.
+struct SyncResult {
+    std::size_t consumed = 0; // input bytes skipped, the full-flush marker included
+    Result result = Result::Ok;
+};
+
+struct DecompressorTestAccess; // tests only: reaches the record
+
+// One zlib stream. Movable (the stream goes on in the new object; a moved-from object answers
+// StreamError), not copyable; the destructor releases everything. Nothing on the streaming path
+// throws: damaged data is a result, with the engine's text in message(). Calls on one object
+// must not overlap; different objects are independent.
+class ORVZLIB_API Decompressor {
+public:
+    // Initialises the stream with the engine's default hooks. Throws std::bad_alloc when the
+    // state cannot be allocated.
+    Decompressor();
+    // The same with the caller's hooks; throws std::invalid_argument when only one of
+    // alloc/free is given, std::bad_alloc when alloc returns null for the state.
+    explicit Decompressor(const Allocator &allocator);
+    ~Decompressor();
+
+    Decompressor(Decompressor &&other) noexcept;
+    Decompressor &operator=(Decompressor &&other) noexcept;
+    Decompressor(const Decompressor &) = delete;
+    Decompressor &operator=(const Decompressor &) = delete;
+
+    // Decodes from the front of input into the front of output, as far as both allow, and
+    // resumes exactly where the last call stopped. The unconsumed rest of the input must be
+    // presented again (at the front of the next input span). One call offers the engine at most
+    // 2^32 - 1 bytes of each span; larger spans simply take more calls.
+    StreamResult decompress(std::span<const std::uint8_t> input,
+                            std::span<std::uint8_t> output) noexcept;
+
+    // Starts a new stream on the same memory (window and table storage are kept); the totals
+    // and the message are cleared.
+    Result reset() noexcept;
+
+    // After decompress() returned NeedDict: the stream waits for the dictionary whose Adler-32
+    // is dictionary_id(), and set_dictionary() supplies it. A wrong dictionary is DataError and
+    // leaves the stream waiting. dictionary_id() is 0 while no dictionary is awaited.
+    bool needs_dictionary() const noexcept { return needs_dictionary_; }
+    std::uint32_t dictionary_id() const noexcept;
+    Result set_dictionary(std::span<const std::uint8_t> dictionary) noexcept;
+
+    // Skips input up to and including the next full-flush marker (00 00 FF FF), so that a
+    // damaged stream can go on at the following block. Ok: found, decoding continues with the
+    // block after it (as after a compressor's full flush, nothing may refer back past it).
+    // DataError: not found yet, all input consumed; the search goes on with the next call, so a
+    // marker may straddle calls. BufError: nothing to search.
+    SyncResult sync(std::span<const std::uint8_t> input) noexcept;
+
+    // The engine's text for the last format error, or "" if there is none since the start or
+    // the last reset.
+    std::string_view message() const noexcept;
+
+    // Bytes consumed and produced since construction or the last reset, 64 bits wide (the
+    // engine's own record counters wrap at 4 GiB).
+    std::uint64_t total_in() const noexcept { return total_in_; }
+    std::uint64_t total_out() const noexcept { return total_out_; }
+
+private:
+    friend struct DecompressorTestAccess;
+    void end() noexcept;
+
+    // On the heap, so a move hands the stream over without moving the record.
+    std::unique_ptr<z_stream_s> record_;
+    std::uint64_t total_in_ = 0;
+    std::uint64_t total_out_ = 0;
+    bool needs_dictionary_ = false;
+};
+
+// Decompresses one whole zlib stream. Throws Error with DataError (damaged data, the engine's
+// message), BufError (the stream is incomplete, or its output would exceed max_output bytes),
+// NeedDict (a preset dictionary is announced and none, or another, was given) or DataError for
+// bytes after the stream's end; std::bad_alloc when memory runs out.
+ORVZLIB_API std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> stream,
+                                                 std::size_t max_output,
+                                                 std::span<const std::uint8_t> dictionary = {});
+
+} // namespace OrvZlib

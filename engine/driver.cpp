@@ -1,0 +1,174 @@
+// kx_unQMXzip: the mode machine that runs one stage per mode, and the stream's accounting.
+#include <cstdint>
+
+#include "engine/adler32.h"
+#include "engine/bit_input.h"
+#include "engine/decoder_state.h"
+#include "engine/messages.h"
+#include "engine/stages.h"
+#include "engine/window.h"
+#include "huffman/decode_codes.h"
+#include "huffman/dynamic_header.h"
+#include "huffman/fixed_tables.h"
+
+namespace orvz {
+
+namespace {
+
+enum BlockType : std::uint32_t {
+    BLOCK_STORED = 0,
+    BLOCK_FIXED = 1,
+    BLOCK_DYNAMIC = 2,
+    BLOCK_RESERVED = 3,
+};
+
+// BFINAL and BTYPE: needs 3 bits, so at most one byte is taken. ST_OK with the next mode
+// chosen, ST_NEED_INPUT (mode stays MODE_BLOCK), ST_DATA_ERROR or ST_MEM_ERROR.
+std::int32_t read_block_header(z_stream_s *strm, DecoderState *state) {
+    // A resynchronisation may land here on a stream whose window was never allocated (a search
+    // right after Init). Every block writes the window, so it must exist before any bit is read;
+    // a failure keeps MODE_BLOCK, and Reset then restarts from MODE_START. Such a stream has
+    // never read a header nor produced a byte, so its running check starts here, as a header
+    // would have started it.
+    if (state->window == nullptr) {
+        const std::int32_t status = allocate_window(strm, state);
+        if (status != ST_OK) return status;
+        state->check = 1;
+    }
+
+    BitInput in = BitInput::load(strm, state);
+    std::int32_t status = ST_OK;
+    if (!in.need(3)) {
+        status = ST_NEED_INPUT;
+    } else {
+        state->last = static_cast<std::int32_t>(in.peek(1));
+        const auto type = static_cast<BlockType>((in.hold >> 1) & 3u);
+        in.drop(3);
+        switch (type) {
+        case BLOCK_STORED:
+            in.align(); // LEN starts at the next byte boundary
+            state->stored_left = 0;
+            state->stored_state = STORED_LENGTHS;
+            state->mode = MODE_STORED;
+            break;
+        case BLOCK_FIXED:
+            load_fixed_tables(state); // mode = MODE_CODES
+            break;
+        case BLOCK_DYNAMIC:
+            state->table_state = TABLE_START;
+            state->mode = MODE_TABLE;
+            break;
+        case BLOCK_RESERVED:
+            status = data_error(strm, kMsgBlockType); // the three bits stay consumed
+            break;
+        }
+    }
+    in.store(strm, state);
+    return status;
+}
+
+// The Adler-32 trailer, most significant byte first. Entered byte-aligned with the bytes held
+// being its first ones; a short input leaves them held for the next call. ST_OK (MODE_DONE),
+// ST_NEED_INPUT or ST_DATA_ERROR (mode stays MODE_CHECK).
+std::int32_t read_trailer(z_stream_s *strm, DecoderState *state) {
+    BitInput in = BitInput::load(strm, state);
+    std::int32_t status = ST_OK;
+    if (!in.need(32)) {
+        status = ST_NEED_INPUT;
+    } else if (in.big_endian32() != state->check) {
+        status = data_error(strm, kMsgDataCheck);
+    } else {
+        in.clear();
+        state->mode = MODE_DONE;
+    }
+    in.store(strm, state);
+    return status;
+}
+
+// Runs one of the two stages that write output and folds exactly what it wrote into the
+// running check and total_out, whatever it returned: bytes written before a stop or an error
+// are output like any other.
+template <typename Stage>
+std::int32_t run_output_stage(z_stream_s *strm, DecoderState *state, Stage stage) {
+    std::uint8_t *const start = strm->next_out;
+    const std::int32_t status = stage();
+    const auto written = static_cast<std::uint32_t>(strm->next_out - start);
+    if (written > 0) {
+        state->check = update_adler32(state->check, start, written);
+        strm->total_out += written;
+    }
+    return status;
+}
+
+} // namespace
+
+} // namespace orvz
+
+extern "C" {
+
+std::int32_t kx_unQMXzip(z_stream_s *strm, std::int32_t flush) {
+    using namespace orvz;
+    if (strm == nullptr || strm->state == nullptr) return RESULT_STREAM_ERROR;
+    DecoderState *const state = state_of(strm);
+    const std::uint8_t *const in_entry = strm->next_in;
+    const std::uint8_t *const out_entry = strm->next_out;
+
+    // Lasting statuses: once a call has ended with ST_STREAM_END, ST_NEED_DICT, ST_DATA_ERROR or
+    // ST_MEM_ERROR, the status stays in the state and every later call starts from it, so the
+    // loop below never runs and the call returns the same result consuming nothing. Only Reset,
+    // installing the awaited dictionary, or a successful resynchronisation clear it.
+    std::int32_t status = state->status;
+
+    // Every action either ends the call with a status other than ST_OK or has chosen the next
+    // mode, so one call runs as many headers and blocks as its input and output allow.
+    while (status == ST_OK) {
+        std::int32_t next = ST_DATA_ERROR; // no mode outside the machine can run
+        switch (static_cast<Mode>(state->mode)) {
+        case MODE_START:
+            next = allocate_window(strm, state);
+            if (next == ST_OK) state->mode = MODE_HEADER;
+            break;
+        case MODE_HEADER:
+            next = read_stream_header(strm, state);
+            break;
+        case MODE_DICTID:
+            next = read_dict_id(strm, state);
+            break;
+        case MODE_BLOCK:
+            next = read_block_header(strm, state);
+            break;
+        case MODE_STORED:
+            next = run_output_stage(strm, state, [&] { return copy_stored_block(strm, state); });
+            break;
+        case MODE_TABLE:
+            next = read_dynamic_header(strm, state);
+            break;
+        case MODE_CODES:
+            next = run_output_stage(strm, state, [&] { return decode_codes(state, strm); });
+            break;
+        case MODE_CHECK:
+            next = read_trailer(strm, state);
+            break;
+        case MODE_DONE:
+            next = ST_STREAM_END;
+            break;
+        case MODE_DICT: // reached only if the lasting ST_NEED_DICT was cleared some other way
+        case MODE_SYNC: // a search is under way; only kx_unQMXzipSync leaves this mode
+            next = ST_DATA_ERROR; // msg is left alone
+            break;
+        }
+        status = next;
+    }
+
+    strm->total_in += static_cast<std::uint32_t>(strm->next_in - in_entry);
+
+    if (status == ST_NEED_INPUT || status == ST_OUTPUT_FULL) {
+        state->status = ST_OK; // the interrupted stage resumes on the next call
+        const bool progress = strm->next_in != in_entry || strm->next_out != out_entry;
+        return progress && flush != FLUSH_FINISH ? RESULT_OK : RESULT_BUF_ERROR;
+    }
+    state->status = status;
+    return result_of_status(status);
+}
+
+} // extern "C"

@@ -1,0 +1,72 @@
+// Writes small seed corpora for every fuzz target, made by the test stream writer:
+// make_seeds OUTDIR creates OUTDIR/<target>/seed-N files.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/stream_writer.h"
+
+namespace {
+
+using orvz_test::Bytes;
+namespace fs = std::filesystem;
+
+void write(const fs::path &dir, int &n, const Bytes &prefix, const Bytes &body) {
+    fs::create_directories(dir);
+    std::ofstream out(dir / ("seed-" + std::to_string(n++)), std::ios::binary);
+    out.write(reinterpret_cast<const char *>(prefix.data()), static_cast<std::streamsize>(prefix.size()));
+    out.write(reinterpret_cast<const char *>(body.data()), static_cast<std::streamsize>(body.size()));
+}
+
+std::vector<Bytes> sample_streams() {
+    using orvz_test::CompressOptions;
+    std::vector<Bytes> streams;
+    const Bytes text = orvz_test::make_text(3000, 3);
+    const Bytes pixels = orvz_test::make_pixels(3000, 4);
+    const Bytes runs = orvz_test::make_runs(2000, 5);
+    for (const Bytes *data : {&text, &pixels, &runs})
+        for (auto kind : {CompressOptions::Stored, CompressOptions::Fixed, CompressOptions::Dynamic, CompressOptions::Mixed}) {
+            CompressOptions options;
+            options.kind = kind;
+            options.block_size = 700;
+            options.flush_every = kind == CompressOptions::Mixed ? 900 : 0;
+            streams.push_back(orvz_test::compress(*data, options));
+        }
+    orvz_test::StreamWriter dict_stream;
+    const Bytes dict = orvz_test::make_text(200, 9);
+    dict_stream.preset_dictionary(dict);
+    dict_stream.fixed({orvz_test::Token::match(10, 150), orvz_test::Token::lit('x')}, true);
+    streams.push_back(dict_stream.finish());
+    return streams;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds OUTDIR\n");
+        return 2;
+    }
+    const fs::path out(argv[1]);
+    const auto streams = sample_streams();
+    int n = 0;
+    // Prefixes hold the targets' leading choice bytes (mode, split seed, chunk sizes).
+    for (const Bytes &s : streams) write(out / "stream_fuzzer", n, {0x01, 7, 0, 9, 0, 0x00, 0x00}, s);
+    n = 0;
+    for (const Bytes &s : streams) write(out / "fast_vs_slow_fuzzer", n, {3, 1, 4, 1}, s);
+    n = 0;
+    for (const Bytes &s : streams) write(out / "binding_fuzzer", n, {5, 9, 2, 6, 0}, s);
+    n = 0;
+    for (int kind = 0; kind < 4; ++kind)
+        write(out / "round_trip_fuzzer", n, {static_cast<std::uint8_t>(kind), 0x30, 0, 1, 0, 2, 0},
+              orvz_test::make_text(2000, static_cast<std::uint32_t>(kind)));
+    n = 0;
+    const Bytes text = orvz_test::make_text(1500, 11);
+    write(out / "dictionary_sync_fuzzer", n, {1, 0, 0x20, 0x00}, text);
+    write(out / "dictionary_sync_fuzzer", n, {0}, text);
+    write(out / "dictionary_sync_fuzzer", n, {0x00, 0x02, 0x20, 0x00, 0x20, 0x00}, text);
+    std::printf("seeds written to %s\n", out.string().c_str());
+    return 0;
+}

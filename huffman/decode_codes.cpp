@@ -1,0 +1,322 @@
+// The resumable decoder of a Huffman-coded block body: literals, lengths, distances and matches.
+#include "huffman/decode_codes.h"
+
+#include <atomic>
+#include <cassert>
+#include <cstddef>
+
+#include "engine/bit_input.h"
+#include "engine/messages.h"
+#include "engine/window.h"
+#include "huffman/table.h"
+
+namespace orvz {
+
+// RFC 1951 section 3.2.5: extra bits and base of lengths 257..285 (slot 0, end of block, is
+// never looked up) and of distance codes 0..29.
+const ExtraBase length_table[30] = {
+    {0, 0},   {0, 3},   {0, 4},   {0, 5},   {0, 6},   {0, 7},   {0, 8},   {0, 9},
+    {0, 10},  {1, 11},  {1, 13},  {1, 15},  {1, 17},  {2, 19},  {2, 23},  {2, 27},
+    {2, 31},  {3, 35},  {3, 43},  {3, 51},  {3, 59},  {4, 67},  {4, 83},  {4, 99},
+    {4, 115}, {5, 131}, {5, 163}, {5, 195}, {5, 227}, {0, 258},
+};
+const ExtraBase distance_table[30] = {
+    {0, 1},     {0, 2},     {0, 3},      {0, 4},      {1, 5},      {1, 7},
+    {2, 9},     {2, 13},    {3, 17},     {3, 25},     {4, 33},     {4, 49},
+    {5, 65},    {5, 97},    {6, 129},    {6, 193},    {7, 257},    {7, 385},
+    {8, 513},   {8, 769},   {9, 1025},   {9, 1537},   {10, 2049},  {10, 3073},
+    {11, 4097}, {11, 6145}, {12, 8193},  {12, 12289}, {13, 16385}, {13, 24577},
+};
+
+namespace {
+
+std::atomic<bool> fast_loop_on{true};
+
+// One table in use with its three index widths, copied into locals for the whole call.
+struct Code {
+    const std::uint16_t *syms;
+    const std::uint8_t *lens;
+    std::int32_t root;
+    std::int32_t mid;
+    std::int32_t max;
+    std::uint32_t root_mask;
+    std::uint32_t mid_mask;
+    std::uint32_t max_mask;
+
+    // Position of the entry that decides the code in the low `max` bits of hold (they must be
+    // held): at most three probes, following links from level 1 to level 3.
+    std::uint32_t find(std::uint32_t hold) const {
+        std::uint32_t i = hold & root_mask;
+        if (lens[i] == MARK_LINK) {
+            i = syms[i] + ((hold & mid_mask) >> root);
+            if (lens[i] == MARK_LINK) i = syms[i] + ((hold & max_mask) >> mid);
+        }
+        return i;
+    }
+};
+
+Code code_of(const std::uint16_t *syms, const std::uint8_t *lens, std::int32_t root,
+             std::int32_t mid, std::int32_t max) {
+    return Code{syms, lens, root, mid, max, bit_masks[root], bit_masks[mid], bit_masks[max]};
+}
+
+// Internal marker of the dispatch loop: no status has been decided yet.
+constexpr std::int32_t kRunning = -1;
+
+} // namespace
+
+void set_fast_loop_enabled(bool enabled) { fast_loop_on.store(enabled, std::memory_order_relaxed); }
+bool fast_loop_enabled() { return fast_loop_on.load(std::memory_order_relaxed); }
+
+// Gathers lit_max (dist_max) bits before every lookup, so a call may stop for input with a whole
+// short code already held; what is taken stays in hold. Everything between calls lives in
+// codes_state, cur_lit, cur_dist, length, dist and the bit buffer, so any stop resumes exactly.
+std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
+    std::uint8_t *const out_start = strm->next_out;
+    std::uint8_t *out = out_start;
+    std::uint32_t avail_out = strm->avail_out;
+    BitInput in = BitInput::load(strm, state);
+
+    const Code lit = code_of(state->lit_syms, state->lit_lens, state->lit_root, state->lit_mid,
+                             state->lit_max);
+    const Code dcode = code_of(state->dist_syms, state->dist_lens, state->dist_root,
+                               state->dist_mid, state->dist_max);
+
+    // The ring as offsets: sources in it are computed as positions within it before any
+    // address is formed, so no address outside the ring ever exists.
+    const std::uint8_t *const window = state->window;
+    const std::ptrdiff_t wsize = state->wsize;
+    const std::ptrdiff_t wnext = state->wnext - window;
+
+    std::int32_t codes_state = state->codes_state;
+    TableEntry cur_lit = state->cur_lit;
+    TableEntry cur_dist = state->cur_dist;
+    std::int32_t length = state->length;
+    std::int32_t dist = state->dist;
+
+    std::int32_t status = kRunning;
+    // CODES_DONE is final for its block, and anything outside the sub-states cannot be resumed.
+    if (codes_state < CODES_START || codes_state > CODES_COPY || codes_state == CODES_DONE) {
+        status = ST_DATA_ERROR;
+    }
+
+    // A final block is followed by the byte-aligned trailer; any other block by the next block
+    // header, directly in the bit stream.
+    const auto end_of_block = [&] {
+        codes_state = CODES_DONE;
+        if (state->last != 0) {
+            in.align();
+            state->mode = MODE_CHECK;
+        } else {
+            state->mode = MODE_BLOCK;
+        }
+        status = ST_OK;
+    };
+
+    while (status == kRunning) {
+        switch (static_cast<CodesState>(codes_state)) {
+        case CODES_START:
+            length = 0;
+            dist = 0;
+            codes_state = CODES_LEN;
+            [[fallthrough]];
+
+        case CODES_LEN: {
+            if (avail_out >= kFastMinOutput && in.avail >= kFastMinInput && fast_loop_enabled()) {
+                strm->next_in = in.next;
+                strm->avail_in = in.avail;
+                strm->next_out = out;
+                strm->avail_out = avail_out;
+                state->hold = in.hold;
+                state->bits = in.bits;
+                const std::int32_t fast = decode_codes_fast(strm, out_start);
+                in = BitInput::load(strm, state);
+                out = strm->next_out;
+                avail_out = strm->avail_out;
+                if (fast < 0) {
+                    status = -fast;
+                    break;
+                }
+                if (fast > 0) {
+                    end_of_block();
+                    break;
+                }
+                // 0: the margins ran out; the next symbol is decoded below without asking again.
+            }
+            if (!in.need(lit.max)) {
+                status = ST_NEED_INPUT;
+                break;
+            }
+            const std::uint32_t i = lit.find(in.hold);
+            if (lit.lens[i] == MARK_INVALID) {
+                status = data_error(strm, kMsgLitLenCode);
+                break;
+            }
+            cur_lit = TableEntry{lit.syms[i], lit.lens[i]};
+            in.drop(lit.lens[i]);
+            if (cur_lit.symbol < 256) {
+                codes_state = CODES_LIT;
+                break;
+            }
+            if (cur_lit.symbol == 256) {
+                end_of_block();
+                break;
+            }
+            codes_state = CODES_LENEXT;
+        }
+            [[fallthrough]];
+
+        case CODES_LENEXT: {
+            // Symbols 286 and 287 never get here: their entries are marked invalid.
+            assert(cur_lit.symbol >= 257 && cur_lit.symbol <= 285);
+            const ExtraBase entry = length_table[cur_lit.symbol & 0xffu];
+            if (entry.extra > 0) {
+                if (!in.need(entry.extra)) {
+                    status = ST_NEED_INPUT;
+                    break;
+                }
+                length = entry.base + static_cast<std::int32_t>(in.peek(entry.extra));
+                in.drop(entry.extra);
+            } else {
+                length = entry.base;
+            }
+            codes_state = CODES_DIST;
+        }
+            [[fallthrough]];
+
+        case CODES_DIST: {
+            if (!in.need(dcode.max)) {
+                status = ST_NEED_INPUT;
+                break;
+            }
+            const std::uint32_t i = dcode.find(in.hold);
+            if (dcode.lens[i] == MARK_INVALID) {
+                status = data_error(strm, kMsgDistCode);
+                break;
+            }
+            cur_dist = TableEntry{dcode.syms[i], dcode.lens[i]};
+            in.drop(dcode.lens[i]);
+            codes_state = CODES_DISTEXT;
+        }
+            [[fallthrough]];
+
+        case CODES_DISTEXT: {
+            // Distance codes 30 and 31 never get here: their entries are marked invalid.
+            assert(cur_dist.symbol < 30);
+            const ExtraBase entry = distance_table[cur_dist.symbol];
+            if (entry.extra > 0) {
+                if (!in.need(entry.extra)) {
+                    status = ST_NEED_INPUT;
+                    break;
+                }
+                dist = entry.base + static_cast<std::int32_t>(in.peek(entry.extra));
+                in.drop(entry.extra);
+            } else {
+                dist = entry.base;
+            }
+            codes_state = CODES_COPY;
+        }
+            [[fallthrough]];
+
+        case CODES_COPY: {
+            // Worked out afresh on every entry from dist and the output position: the window
+            // holds everything older than out_start, so an interrupted match resumes exactly.
+            if (avail_out == 0) {
+                status = ST_OUTPUT_FULL;
+                break;
+            }
+            const std::ptrdiff_t written = out - out_start;
+            const std::uint8_t *from;
+            std::int32_t rest;
+            if (dist <= written) {
+                from = out - dist;
+                rest = length;
+            } else {
+                // The match begins `back` bytes before the ring's write position (back <= wsize,
+                // so one wrap brings the offset inside the ring).
+                const std::ptrdiff_t back = dist - written;
+                std::ptrdiff_t at = wnext - back;
+                if (at < 0) at += wsize;
+                std::uint32_t n;
+                if (length <= back) {
+                    n = static_cast<std::uint32_t>(length);
+                    rest = 0;
+                } else {
+                    n = static_cast<std::uint32_t>(back);
+                    rest = length - static_cast<std::int32_t>(back);
+                }
+                if (avail_out < n) {
+                    n = avail_out;
+                    avail_out = 0;
+                } else {
+                    avail_out -= n;
+                }
+                length -= static_cast<std::int32_t>(n);
+                for (; n > 0; --n) {
+                    *out++ = window[at++];
+                    if (at == wsize) at = 0;
+                }
+                if (length == 0) {
+                    codes_state = CODES_LEN;
+                    break;
+                }
+                if (avail_out == 0) {
+                    status = ST_OUTPUT_FULL;
+                    break;
+                }
+                // The byte after the ring's newest one is the first written in this call.
+                from = out_start;
+            }
+            if (rest > 0) {
+                std::uint32_t n = static_cast<std::uint32_t>(rest);
+                if (avail_out < n) {
+                    n = avail_out;
+                    avail_out = 0;
+                } else {
+                    avail_out -= n;
+                }
+                length -= static_cast<std::int32_t>(n);
+                // Byte by byte, ascending: with a distance shorter than the length each byte is
+                // read after it was written, which repeats the pattern.
+                for (; n > 0; --n) *out++ = *from++;
+            }
+            if (length <= 0) {
+                codes_state = CODES_LEN;
+            } else {
+                status = ST_OUTPUT_FULL;
+            }
+            break;
+        }
+
+        case CODES_LIT:
+            if (avail_out == 0) {
+                status = ST_OUTPUT_FULL;
+                break;
+            }
+            *out++ = static_cast<std::uint8_t>(cur_lit.symbol);
+            --avail_out;
+            codes_state = CODES_LEN;
+            break;
+
+        case CODES_DONE:
+            // Rejected before the loop; listed so that every sub-state is handled by name.
+            status = ST_DATA_ERROR;
+            break;
+        }
+    }
+
+    // The one exit: the window learns this call's output whatever the status, then the working
+    // copies go back.
+    append_to_window(state, out_start, out);
+    in.store(strm, state);
+    strm->next_out = out;
+    strm->avail_out = avail_out;
+    state->codes_state = codes_state;
+    state->cur_lit = cur_lit;
+    state->cur_dist = cur_dist;
+    state->length = length;
+    state->dist = dist;
+    return status;
+}
+
+} // namespace orvz

@@ -1,0 +1,194 @@
+// The resumable reader of a dynamic block's header: counts, code-length code, code lengths, tables.
+#include "huffman/dynamic_header.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/bit_input.h"
+#include "engine/messages.h"
+#include "huffman/decode_codes.h"
+#include "huffman/table.h"
+
+namespace orvz {
+namespace {
+
+// RFC 1951 section 3.2.7: the order in which the code-length code's lengths are sent.
+constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
+                                               11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// A dynamic block may give codes to literal/length symbols 286 and 287 and to distance codes
+// 30 and 31, which RFC 1951 says never occur and which have no length or distance. Their
+// leaves are turned into "no code" entries, exactly like the corresponding entries of the fixed
+// tables, so that both symbol decoders reject them through their ordinary invalid-entry test:
+// the code stays unconsumed and nothing is looked up past the length and distance tables.
+// Links (marker 0) are positions, not symbols, and stay as they are.
+void invalidate_unused_symbols(std::uint16_t *syms, std::uint8_t *lens, std::int32_t extent,
+                               std::uint16_t first_unused) {
+    for (std::int32_t i = 0; i < extent; ++i) {
+        if (lens[i] != MARK_LINK && lens[i] != MARK_INVALID && syms[i] >= first_unused) {
+            lens[i] = MARK_INVALID;
+        }
+    }
+}
+
+// Repeat counts of the code-length symbols 16, 17 and 18: extra bits and the least count.
+struct Repeat {
+    std::int32_t extra;
+    std::int32_t base;
+};
+constexpr Repeat kRepeats[3] = {{2, 3}, {3, 3}, {7, 11}};
+
+} // namespace
+
+std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
+    BitInput in = BitInput::load(strm, state);
+    std::int32_t status = ST_OK;
+
+    switch (static_cast<TableState>(state->table_state)) {
+    case TABLE_START:
+        // Only the part the previous block's tables used is dirty; the rest is still clean.
+        if (state->dyn_used > 0) {
+            std::fill_n(state->dyn_syms, state->dyn_used, std::uint16_t{0});
+            std::fill_n(state->dyn_lens, state->dyn_used, MARK_INVALID);
+        }
+        state->dyn_used = 0;
+        std::memset(state->cl_syms, 0, sizeof state->cl_syms);
+        std::memset(state->cl_lens, 0, sizeof state->cl_lens);
+        state->cl_bits = 0;
+        state->table_state = TABLE_COUNTS;
+        [[fallthrough]];
+
+    case TABLE_COUNTS:
+        // HLIT, HDIST, HCLEN. No upper bound is tested: 287/288 and 31/32 fit the arrays.
+        if (!in.need(14)) {
+            status = ST_NEED_INPUT;
+            break;
+        }
+        state->nlen = static_cast<std::int32_t>(in.peek(5)) + 257;
+        in.drop(5);
+        state->ndist = static_cast<std::int32_t>(in.peek(5)) + 1;
+        in.drop(5);
+        state->ncode = static_cast<std::int32_t>(in.peek(4)) + 4;
+        in.drop(4);
+        state->ntotal = state->nlen + state->ndist;
+        state->have = 0;
+        std::memset(state->lens, 0, 19);
+        state->table_state = TABLE_CLENS;
+        [[fallthrough]];
+
+    case TABLE_CLENS: {
+        while (state->have < state->ncode) {
+            if (!in.need(3)) {
+                status = ST_NEED_INPUT;
+                break;
+            }
+            state->lens[kCodeLengthOrder[state->have]] = static_cast<std::uint8_t>(in.peek(3));
+            in.drop(3);
+            ++state->have;
+        }
+        if (status != ST_OK) break;
+        state->lens_cur = state->lens;
+        state->have = 19;
+        std::int32_t unused_count = 0;
+        status = build_table(strm, state, state->cl_syms, state->cl_lens, 7, 7, &unused_count);
+        if (status != ST_OK) {
+            if (status == ST_DATA_ERROR) status = data_error(strm, kMsgCodeLengths);
+            break;
+        }
+        state->have = 0;
+        state->cl_bits = state->max_len;
+        state->table_state = TABLE_LENSYM;
+    }
+        [[fallthrough]];
+
+    case TABLE_LENSYM:
+    case TABLE_LENREP:
+        for (;;) {
+            if (state->table_state == TABLE_LENSYM) {
+                // The code-length table is one complete level: every entry is a leaf.
+                if (!in.need(state->cl_bits)) {
+                    status = ST_NEED_INPUT;
+                    break;
+                }
+                const std::uint32_t i = in.peek(state->cl_bits);
+                state->cur_cl = state->cl_syms[i];
+                in.drop(state->cl_lens[i]);
+                state->table_state = TABLE_LENREP;
+            }
+
+            if (state->cur_cl < 16) {
+                // have < ntotal <= 320 whenever a symbol is read.
+                state->lens[state->have++] = static_cast<std::uint8_t>(state->cur_cl);
+            } else {
+                const Repeat repeat = kRepeats[state->cur_cl - 16];
+                if (!in.need(repeat.extra)) {
+                    status = ST_NEED_INPUT;
+                    break;
+                }
+                const std::int32_t count = repeat.base + static_cast<std::int32_t>(in.peek(repeat.extra));
+                // Symbol 16 needs a previous length, and no repeat may store past the array.
+                // Both are refused before the extra bits are consumed, like every other format
+                // error that leaves its code in hold.
+                if ((state->cur_cl == 16 && state->have == 0) ||
+                    state->have + count > kLensCapacity) {
+                    status = data_error(strm, kMsgRepeat);
+                    break;
+                }
+                in.drop(repeat.extra);
+                const std::uint8_t value =
+                    state->cur_cl == 16 ? state->lens[state->have - 1] : std::uint8_t{0};
+                std::memset(state->lens + state->have, value, static_cast<std::size_t>(count));
+                state->have += count;
+            }
+
+            if (state->have >= state->ntotal) break; // lengths beyond ntotal are ignored
+            state->table_state = TABLE_LENSYM;
+        }
+        if (status != ST_OK) break;
+
+        // Both tables, one after the other from position 0 of the storage.
+        state->lens_cur = state->lens;
+        state->have = state->nlen;
+        status = build_table(strm, state, nullptr, nullptr, 9, 12, &state->nlen);
+        if (status != ST_OK) {
+            if (status == ST_DATA_ERROR) status = data_error(strm, kMsgLitLenSet);
+            break;
+        }
+        state->lit_root = std::min(state->max_len, 9);
+        state->lit_mid = std::min(state->max_len, 12);
+        state->lit_max = state->max_len;
+
+        state->lens_cur += state->have;
+        state->have = state->ndist;
+        status = build_table(strm, state, nullptr, nullptr, 7, 12, &state->ndist);
+        if (status != ST_OK) {
+            if (status == ST_DATA_ERROR) status = data_error(strm, kMsgDistSet);
+            break;
+        }
+        state->dist_root = std::min(state->max_len, 7);
+        state->dist_mid = std::min(state->max_len, 12);
+        state->dist_max = state->max_len;
+
+        // Either build may have moved the storage, so the addresses are taken only now.
+        invalidate_unused_symbols(state->dyn_syms, state->dyn_lens, state->nlen, 286);
+        invalidate_unused_symbols(state->dyn_syms + state->nlen, state->dyn_lens + state->nlen,
+                                  state->ndist, 30);
+        state->lit_syms = state->dyn_syms;
+        state->lit_lens = state->dyn_lens;
+        state->dist_syms = state->dyn_syms + state->nlen;
+        state->dist_lens = state->dyn_lens + state->nlen;
+        state->mode = MODE_CODES;
+        state->codes_state = CODES_START;
+        break;
+
+    default:
+        // Sub-state 3 is never set and nothing else is a sub-state: the header cannot go on.
+        status = ST_DATA_ERROR;
+        break;
+    }
+
+    in.store(strm, state);
+    return status;
+}
+
+} // namespace orvz

@@ -1,0 +1,482 @@
+// The fast decoding loop: its margins and refills, its copies against a plain model of the
+// history, and its agreement with the resumable decoder over whole streams.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/allocation.h"
+#include "engine/messages.h"
+#include "engine/window.h"
+#include "huffman/decode_codes.h"
+#include "huffman/fixed_tables.h"
+#include "tests/support/decode_harness.h"
+#include "tests/support/stream_writer.h"
+
+namespace {
+
+using orvz_test::BitWriter;
+using orvz_test::Bytes;
+using orvz_test::StreamWriter;
+using orvz_test::Token;
+
+constexpr std::size_t kRing = 32768;
+constexpr std::uint8_t kUntouched = 0xA5; // fill of output room no step may write
+
+Bytes bytes_of(const std::string &text) { return Bytes(text.begin(), text.end()); }
+
+// The bytes `tokens` produce after `history` (oldest first), by the plain rule of deflate: a
+// match copies byte by byte from `distance` back. Independent of the decoder under test.
+Bytes model(Bytes history, const std::vector<Token> &tokens) {
+    const std::size_t start = history.size();
+    for (const Token &t : tokens) {
+        if (t.kind == Token::Literal) {
+            history.push_back(t.literal);
+        } else if (t.kind == Token::Match) {
+            for (int k = 0; k < t.length; ++k) history.push_back(history[history.size() - t.distance]);
+        }
+    }
+    return Bytes(history.begin() + static_cast<std::ptrdiff_t>(start), history.end());
+}
+
+// A DecoderState set up as decode_codes leaves it at a hand-over: fixed tables installed, a
+// window, and the bit buffer at the first code of a fixed block.
+class FastLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::memset(&strm_, 0, sizeof strm_);
+        strm_.zalloc = orvz::default_alloc;
+        strm_.zfree = orvz::default_free;
+        strm_.state = &state_;
+        state_.wbits = 15;
+        ASSERT_EQ(orvz::allocate_window(&strm_, &state_), orvz::ST_OK);
+        orvz::load_fixed_tables(&state_);
+        state_.codes_state = orvz::CODES_LEN;
+    }
+    void TearDown() override { orvz::default_free(nullptr, state_.window); }
+
+    // The body of one final fixed block holding `tokens` (and its end-of-block code), followed
+    // by the trailer and `pad` zero bytes, so the loop can reach the end-of-block code without
+    // running short of its 6-byte margin. The three block-header bits are taken into hold.
+    // Matches that reach before the block need `history` (oldest first) for the writer to know
+    // what they copy; it goes in as a preset dictionary.
+    void load_fixed(const std::vector<Token> &tokens, const Bytes &history = {}, std::size_t pad = 8) {
+        StreamWriter writer;
+        if (!history.empty()) writer.preset_dictionary(history);
+        writer.fixed(tokens, true);
+        const Bytes stream = writer.finish();
+        // Two header bytes and, with a dictionary, its four identifier bytes; then bits 0..2 of
+        // the block's first byte: BFINAL = 1, BTYPE = 01.
+        const std::size_t block = history.empty() ? 2 : 6;
+        state_.hold = stream[block] >> 3;
+        state_.bits = 5;
+        input_.assign(stream.begin() + static_cast<std::ptrdiff_t>(block) + 1, stream.end());
+        input_.resize(input_.size() + pad, 0);
+        set_input(input_.size());
+    }
+    // Offers the first n bytes of the input, in a buffer of exactly n bytes so that a read past
+    // them is caught by the sanitizer.
+    void set_input(std::size_t n) {
+        offered_.assign(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+        strm_.next_in = offered_.data();
+        strm_.avail_in = static_cast<std::uint32_t>(n);
+    }
+    // An output area of `room` bytes after `before` bytes that count as written earlier in the
+    // same decode_codes call (out_start at the area's start).
+    void set_output(const Bytes &before, std::size_t room) {
+        output_.assign(before.size() + room, kUntouched);
+        std::copy(before.begin(), before.end(), output_.begin());
+        strm_.next_out = output_.data() + before.size();
+        strm_.avail_out = static_cast<std::uint32_t>(room);
+    }
+    std::int32_t run() { return orvz::decode_codes_fast(&strm_, output_.data()); }
+    std::size_t produced_from(std::size_t before) const {
+        return static_cast<std::size_t>(strm_.next_out - output_.data()) - before;
+    }
+    Bytes output_from(std::size_t before) const {
+        const auto first = output_.begin() + static_cast<std::ptrdiff_t>(before);
+        return Bytes(first, first + static_cast<std::ptrdiff_t>(produced_from(before)));
+    }
+    bool rest_untouched() const {
+        const auto from = output_.begin() + (strm_.next_out - output_.data());
+        return std::all_of(from, output_.end(), [](std::uint8_t b) { return b == kUntouched; });
+    }
+    // The ring's contents, oldest byte first.
+    Bytes ring_history() const {
+        const auto next = static_cast<std::size_t>(state_.wnext - state_.window);
+        Bytes h(state_.window + next, state_.window + kRing);
+        h.insert(h.end(), state_.window, state_.window + next);
+        return h;
+    }
+
+    z_stream_s strm_;
+    orvz::DecoderState state_{};
+    Bytes input_, offered_, output_;
+};
+
+TEST_F(FastLoop, ExactMarginsRunOneStep) {
+    load_fixed(orvz_test::literals("AB"));
+    set_input(6);
+    set_output({}, 258);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(output_from(0), bytes_of("A"));
+    EXPECT_EQ(strm_.avail_out, 257u);
+    // Five bits were held, so the step took two bytes at once and used 8 of the 21 bits.
+    EXPECT_EQ(strm_.avail_in, 4u);
+    EXPECT_EQ(strm_.next_in, offered_.data() + 2);
+    EXPECT_EQ(state_.bits, 13);
+    EXPECT_EQ(strm_.msg, nullptr);
+}
+
+TEST_F(FastLoop, LongestMatchFillsExactRoom) {
+    // A 258-byte match with exactly 258 bytes of room: one step, nothing written past it.
+    load_fixed({Token::lit('p'), Token::lit('q'), Token::match(258, 2)});
+    set_output({}, 258 + 2);
+    EXPECT_EQ(run(), 0);
+    Bytes expected = bytes_of("pq");
+    for (int i = 0; i < 129; ++i) expected.insert(expected.end(), {'p', 'q'});
+    EXPECT_EQ(output_from(0), expected);
+    EXPECT_EQ(strm_.avail_out, 0u);
+}
+
+TEST_F(FastLoop, DistanceOneFirstRepeatsNewestWindowByte) {
+    for (const std::size_t wnext : {std::size_t{100}, std::size_t{0}}) {
+        SCOPED_TRACE(wnext);
+        std::memset(state_.window, 'o', kRing);
+        state_.wnext = state_.window + wnext;
+        state_.window[(wnext + kRing - 1) % kRing] = 'Q'; // the newest byte
+        load_fixed({Token::match(258, 1)}, ring_history());
+        set_output({}, 258);
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(output_from(0), Bytes(258, 'Q'));
+    }
+}
+
+TEST_F(FastLoop, ThreeByteMatchesAtDistancesOneToThree) {
+    struct Case {
+        int distance;
+        const char *expected;
+    };
+    const Case cases[] = {{1, "abcdddd"}, {2, "abcdcdc"}, {3, "abcdbcd"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.distance);
+        auto tokens = orvz_test::literals("abcd");
+        tokens.push_back(Token::match(3, c.distance));
+        load_fixed(tokens);
+        set_output({}, 512);
+        EXPECT_EQ(run(), 1);
+        EXPECT_EQ(output_from(0), bytes_of(c.expected));
+        EXPECT_TRUE(rest_untouched());
+    }
+}
+
+// Every length with many short and some long distances, each match the last of its block, so a
+// copy that writes beyond its last byte shows in the untouched room after it.
+TEST_F(FastLoop, MatchesRepeatTheirPatternAndStopAtTheirEnd) {
+    std::vector<int> lengths;
+    for (int l = 3; l <= 40; ++l) lengths.push_back(l);
+    lengths.insert(lengths.end(), {63, 64, 65, 100, 127, 128, 129, 200, 255, 256, 257, 258});
+    std::vector<int> distances;
+    for (int d = 1; d <= 40; ++d) distances.push_back(d);
+    distances.insert(distances.end(), {47, 63, 64, 65, 100, 255, 256, 300});
+    Bytes seed(300);
+    for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    const auto seed_tokens = orvz_test::literals(seed);
+    for (const int distance : distances) {
+        for (const int length : lengths) {
+            SCOPED_TRACE(testing::Message() << "length " << length << " distance " << distance);
+            auto tokens = seed_tokens;
+            tokens.push_back(Token::match(length, distance));
+            load_fixed(tokens);
+            set_output({}, seed.size() + 258 + 258);
+            ASSERT_EQ(run(), 1);
+            ASSERT_EQ(output_from(0), model({}, tokens));
+            ASSERT_TRUE(rest_untouched());
+        }
+    }
+}
+
+TEST_F(FastLoop, MatchWrapsRingThenContinuesAtOutStart) {
+    // Newest five ring bytes "01234" at offsets 0..4, older ones "rstuvwxy" at the ring's end.
+    state_.wnext = state_.window + 5;
+    std::memcpy(state_.window, "01234", 5);
+    std::memcpy(state_.window + kRing - 8, "rstuvwxy", 8);
+    // After "XYZ" (3 bytes written), distance 13 starts 10 bytes back in the ring, at "u".
+    auto tokens = orvz_test::literals("XYZ");
+    tokens.push_back(Token::match(20, 13));
+    load_fixed(tokens, ring_history());
+    set_output({}, 600);
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(output_from(0), bytes_of("XYZ" "uvwxy01234" "XYZuvwxy01"));
+    EXPECT_TRUE(rest_untouched());
+}
+
+TEST_F(FastLoop, EndOfBlockFirstIsConsumed) {
+    load_fixed({});
+    set_output({}, 300);
+    const std::uint32_t avail_in = strm_.avail_in;
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(produced_from(0), 0u);
+    // 5 bits held + 16 taken - the 7-bit end-of-block code.
+    EXPECT_EQ(state_.bits, 14);
+    EXPECT_EQ(strm_.avail_in, avail_in - 2);
+    EXPECT_EQ(strm_.msg, nullptr);
+}
+
+// A distance code the fixed code marks invalid, right after length symbol 265 and its one extra
+// bit: the length's 8 bits stay consumed, the 5-bit distance code does not.
+TEST_F(FastLoop, InvalidDistanceCodeAfterLengthExtraBits) {
+    for (const std::uint32_t code : {30u, 31u}) {
+        SCOPED_TRACE(code);
+        BitWriter bits;
+        bits.put_code(0b0001001, 7); // symbol 265: 7-bit fixed code 0000000 + 9; length 11 + extra
+        bits.put_bits(1, 1);         // extra bit: length 12
+        bits.put_code(code, 5);      // distance code 30 or 31
+        while (bits.bit_count() < 48) bits.put_bits(0, 1);
+        input_ = bits.take();
+        set_input(6);
+        state_.hold = 0;
+        state_.bits = 0;
+        set_output({}, 258);
+        EXPECT_EQ(run(), -orvz::ST_DATA_ERROR);
+        EXPECT_STREQ(strm_.msg, orvz::kMsgDistCode);
+        EXPECT_EQ(state_.bits, 8);               // 16 taken, 7 + 1 consumed
+        EXPECT_EQ(strm_.avail_in, 4u);
+        EXPECT_EQ(state_.hold & 31u, code == 30 ? 0b01111u : 0b11111u); // the code as it arrived
+        EXPECT_EQ(produced_from(0), 0u);
+        strm_.msg = nullptr;
+    }
+}
+
+TEST_F(FastLoop, InvalidLiteralLengthCodeIsNotConsumed) {
+    for (const std::uint32_t symbol : {286u, 287u}) {
+        SCOPED_TRACE(symbol);
+        BitWriter bits;
+        bits.put_code(0b11000000 + (symbol - 280), 8); // 8-bit fixed codes of 280..287
+        while (bits.bit_count() < 48) bits.put_bits(0, 1);
+        input_ = bits.take();
+        set_input(6);
+        state_.hold = 0;
+        state_.bits = 0;
+        set_output({}, 258);
+        EXPECT_EQ(run(), -orvz::ST_DATA_ERROR);
+        EXPECT_STREQ(strm_.msg, orvz::kMsgLitLenCode);
+        EXPECT_EQ(state_.bits, 16);
+        std::uint32_t arrived = 0; // the 8 code bits, first-arriving bit lowest
+        for (int i = 0; i < 8; ++i) arrived |= (((0b11000000 + (symbol - 280)) >> (7 - i)) & 1u) << i;
+        EXPECT_EQ(state_.hold & 0xFFu, arrived);
+        strm_.msg = nullptr;
+    }
+}
+
+// Random literals and matches against the model, with random ring contents and write
+// position and random output written before the hand-over: distances around the bytes written
+// so far, inside the ring (with and without wrap), up to 32768, and into bytes from before the
+// hand-over. The ring itself must stay as it was.
+TEST_F(FastLoop, RandomMatchesAgreeWithModel) {
+    std::mt19937 rng(20240607);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        for (std::size_t i = 0; i < kRing; ++i) state_.window[i] = static_cast<std::uint8_t>(rng() % 7 + 'a');
+        state_.wnext = state_.window + rng() % kRing;
+        Bytes before(rng() % 2 ? 0 : rng() % 700, 0);
+        for (auto &b : before) b = static_cast<std::uint8_t>(rng() % 5 + 'A');
+        const Bytes ring_before(state_.window, state_.window + kRing);
+
+        std::vector<Token> tokens;
+        std::size_t written = before.size();
+        for (int t = 0; t < 300; ++t) {
+            if (rng() % 3 == 0) {
+                tokens.push_back(Token::lit(static_cast<std::uint8_t>(rng())));
+                ++written;
+                continue;
+            }
+            const int length = rng() % 4 == 0 ? 3 + static_cast<int>(rng() % 256) : 3 + static_cast<int>(rng() % 20);
+            int distance = 1;
+            switch (rng() % 6) {
+            case 0: distance = 1 + static_cast<int>(rng() % 20); break;
+            case 1: distance = static_cast<int>(written) + static_cast<int>(rng() % 5) - 2; break;
+            case 2: distance = static_cast<int>(written) + 1 + static_cast<int>(rng() % 300); break;
+            case 3: distance = 32768; break;
+            default: distance = 1 + static_cast<int>(rng() % 32768); break;
+            }
+            distance = std::clamp(distance, 1, 32768);
+            tokens.push_back(Token::match(length, distance));
+            written += static_cast<std::size_t>(length);
+        }
+        Bytes history = ring_history();
+        history.insert(history.end(), before.begin(), before.end());
+        const Bytes expected = model(history, tokens);
+
+        load_fixed(tokens, history);
+        set_output(before, expected.size() + 258);
+        ASSERT_EQ(run(), 1);
+        ASSERT_EQ(output_from(before.size()), expected);
+        ASSERT_TRUE(rest_untouched());
+        ASSERT_TRUE(std::equal(ring_before.begin(), ring_before.end(), state_.window));
+    }
+}
+
+// --- Whole streams: the fast-enabled decoder against the resumable decoder alone ------------
+
+// Runs the resumable decoder alone while alive.
+class ResumableOnly {
+public:
+    ResumableOnly() : was_(orvz::fast_loop_enabled()) { orvz::set_fast_loop_enabled(false); }
+    ~ResumableOnly() { orvz::set_fast_loop_enabled(was_); }
+    ResumableOnly(const ResumableOnly &) = delete;
+    ResumableOnly &operator=(const ResumableOnly &) = delete;
+
+private:
+    bool was_;
+};
+
+struct StreamCase {
+    std::string name;
+    Bytes stream;
+    Bytes data; // what it decodes to
+};
+
+// A dynamic code with codes up to 15 bits for every literal/length and distance symbol, so
+// lookups go through all three table levels, and tokens that use symbols evenly.
+StreamCase deep_codes_stream() {
+    std::vector<std::uint32_t> lit_freqs(286, 1), dist_freqs(30, 1);
+    for (std::size_t s = 0; s < 24; ++s) lit_freqs[s] = 1u << (24 - s);
+    for (std::size_t d = 0; d < 24; ++d) dist_freqs[d] = 1u << (24 - d);
+    orvz_test::DynamicCode code;
+    code.lit_lengths = orvz_test::huffman_lengths(lit_freqs, 15);
+    code.dist_lengths = orvz_test::huffman_lengths(dist_freqs, 15);
+
+    std::mt19937 rng(7);
+    std::vector<Token> tokens;
+    std::size_t produced = 0;
+    while (produced < 120000) {
+        if (produced < 10 || rng() % 2 == 0) {
+            tokens.push_back(Token::lit(static_cast<std::uint8_t>(rng())));
+            ++produced;
+            continue;
+        }
+        // Distances spread evenly over the distance codes' ranges (log-uniform).
+        const int limit = static_cast<int>(std::min<std::size_t>(produced, 32768));
+        const int top_bit = static_cast<int>(rng() % 16);
+        const int distance = std::clamp(static_cast<int>((1u << top_bit) + rng() % (1u << top_bit)), 1, limit);
+        const int length = rng() % 8 == 0 ? 3 + static_cast<int>(rng() % 256) : 3 + static_cast<int>(rng() % 16);
+        tokens.push_back(Token::match(length, distance));
+        produced += static_cast<std::size_t>(length);
+    }
+    StreamWriter writer;
+    const std::size_t half = tokens.size() / 2;
+    writer.dynamic(std::vector<Token>(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(half)), code);
+    writer.dynamic(std::vector<Token>(tokens.begin() + static_cast<std::ptrdiff_t>(half), tokens.end()), code, true);
+    Bytes data = writer.data();
+    return {"deep codes", writer.finish(), std::move(data)};
+}
+
+// Hand-chosen tokens in fixed blocks: the farthest distance, runs of distance 1 of every kind,
+// and long matches whose source wraps the ring once more than 32 KiB were written.
+StreamCase long_and_short_distances_stream() {
+    std::vector<Token> tokens;
+    const Bytes text = orvz_test::make_text(40000, 3);
+    for (std::size_t i = 0; i < text.size(); i += 997) {
+        const auto piece = orvz_test::literals(std::span(text).subspan(i, std::min<std::size_t>(997, text.size() - i)));
+        tokens.insert(tokens.end(), piece.begin(), piece.end());
+        tokens.push_back(Token::match(258, 1));
+        tokens.push_back(Token::match(3, 1));
+        tokens.push_back(Token::match(258, 32768 > i + 997 ? static_cast<int>(i + 997) : 32768));
+        tokens.push_back(Token::match(5, 2));
+        tokens.push_back(Token::match(130, 3));
+    }
+    StreamWriter writer;
+    writer.fixed(tokens).fixed(tokens, true);
+    Bytes data = writer.data();
+    return {"long and short distances", writer.finish(), std::move(data)};
+}
+
+std::vector<StreamCase> differential_streams() {
+    using orvz_test::CompressOptions;
+    std::vector<StreamCase> cases;
+    auto add = [&cases](std::string name, const Bytes &data, CompressOptions options) {
+        cases.push_back({std::move(name), orvz_test::compress(data, options), data});
+    };
+    add("text, dynamic", orvz_test::make_text(200000, 1), {CompressOptions::Dynamic, 16384, 0, 1});
+    add("text, fixed", orvz_test::make_text(60000, 2), {CompressOptions::Fixed, 16384, 0, 1});
+    add("source, mixed with flushes", orvz_test::make_source(80000, 3), {CompressOptions::Mixed, 5000, 7000, 4});
+    add("binary, dynamic", orvz_test::make_binary(60000, 5), {CompressOptions::Dynamic, 8192, 0, 1});
+    add("pixels, dynamic", orvz_test::make_pixels(80000, 6), {CompressOptions::Dynamic, 30000, 0, 1});
+    add("runs, mixed", orvz_test::make_runs(80000, 7), {CompressOptions::Mixed, 9000, 0, 8});
+    add("random, stored and fixed", orvz_test::make_random(20000, 9), {CompressOptions::Mixed, 4000, 0, 10});
+    cases.push_back(deep_codes_stream());
+    cases.push_back(long_and_short_distances_stream());
+    return cases;
+}
+
+struct Split {
+    std::size_t in_chunk, out_chunk;
+    std::uint32_t seed; // 0: fixed chunk sizes, else random sizes up to the chunk
+};
+
+void expect_same(const orvz_test::DecodeOutcome &fast, const orvz_test::DecodeOutcome &slow) {
+    EXPECT_EQ(fast.result, slow.result);
+    EXPECT_EQ(fast.message, slow.message);
+    EXPECT_EQ(fast.total_out, slow.total_out);
+    EXPECT_TRUE(fast.output == slow.output) << "outputs differ (" << fast.output.size() << " vs "
+                                            << slow.output.size() << " bytes)";
+    if (slow.result == RESULT_STREAM_END) {
+        EXPECT_EQ(fast.total_in, slow.total_in);
+    }
+}
+
+TEST(FastLoopDifferential, SameOutputAsResumableDecoderForAnySplit) {
+    const Split splits[] = {
+        {0, 0, 0},         // everything at once
+        {6, 258, 0},       // exactly the margins on every call
+        {7, 300, 11},      // around the margins, random
+        {64, 1024, 12},    // small calls: matches split between the window and the output area
+        {3000, 40000, 13}, // large calls
+        {0, 259, 0},       // one fast step per call at most
+    };
+    for (const StreamCase &c : differential_streams()) {
+        for (const Split &s : splits) {
+            SCOPED_TRACE(testing::Message() << c.name << ", in " << s.in_chunk << ", out " << s.out_chunk
+                                            << ", seed " << s.seed);
+            const auto fast = orvz_test::decode_in_chunks(c.stream, s.in_chunk, s.out_chunk, s.seed);
+            orvz_test::DecodeOutcome slow;
+            {
+                ResumableOnly only;
+                slow = orvz_test::decode_in_chunks(c.stream, s.in_chunk, s.out_chunk, s.seed);
+            }
+            EXPECT_EQ(fast.result, RESULT_STREAM_END);
+            EXPECT_TRUE(fast.output == c.data);
+            expect_same(fast, slow);
+        }
+    }
+}
+
+// Damaged streams end with the same error, message and output either way.
+TEST(FastLoopDifferential, SameErrorsAsResumableDecoder) {
+    const Bytes data = orvz_test::make_text(30000, 21);
+    const Bytes good = orvz_test::compress(data, {orvz_test::CompressOptions::Dynamic, 8000, 0, 1});
+    std::mt19937 rng(99);
+    for (int round = 0; round < 40; ++round) {
+        Bytes bad = good;
+        const std::size_t at = 20 + rng() % (bad.size() - 30);
+        bad[at] = static_cast<std::uint8_t>(bad[at] ^ (1u << (rng() % 8)));
+        SCOPED_TRACE(testing::Message() << "bit flipped in byte " << at);
+        const auto fast = orvz_test::decode_in_chunks(bad, 0, 4096, 0);
+        orvz_test::DecodeOutcome slow;
+        {
+            ResumableOnly only;
+            slow = orvz_test::decode_in_chunks(bad, 0, 4096, 0);
+        }
+        EXPECT_EQ(fast.result, slow.result);
+        EXPECT_EQ(fast.message, slow.message);
+        EXPECT_EQ(fast.total_out, slow.total_out);
+        EXPECT_TRUE(fast.output == slow.output);
+    }
+}
+
+} // namespace

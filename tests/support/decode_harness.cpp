@@ -1,0 +1,70 @@
+// Decodes a whole stream through the public engine API in input and output chunks of chosen sizes.
+#include "tests/support/decode_harness.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "engine/orvzlib.h"
+#include "tests/support/seeded_random.h"
+
+namespace orvz_test {
+namespace {
+
+constexpr std::size_t kLargeArea = std::size_t{1} << 18; // output room per call for out_chunk 0
+// A stream from the writer never comes near this; it only stops a decoder gone wrong.
+constexpr std::size_t kOutputCap = std::size_t{1} << 30;
+
+} // namespace
+
+// Each call gets its input chunk and its output area in buffers of exactly the offered size,
+// so under AddressSanitizer a read past avail_in or a write past avail_out faults at once.
+// Calls go on while they return RESULT_OK: with a flush value other than FLUSH_FINISH that
+// result promises progress; RESULT_OK without progress is reported as a stop all the same.
+DecodeOutcome decode_in_chunks(std::span<const std::uint8_t> stream, std::size_t in_chunk,
+                               std::size_t out_chunk, std::uint32_t random_seed) {
+    DecodeOutcome outcome;
+    z_stream_s strm{};
+    outcome.result = kx_unQMXzipInit_(&strm, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE);
+    if (outcome.result != RESULT_OK) return outcome;
+
+    const std::size_t in_limit = in_chunk != 0 ? in_chunk : std::max<std::size_t>(stream.size(), 1);
+    const std::size_t out_limit = out_chunk != 0 ? out_chunk : kLargeArea;
+    SeededRandom random(random_seed);
+    auto pick = [&](std::size_t limit) {
+        if (random_seed == 0) return limit;
+        return static_cast<std::size_t>(random.next() % limit) + 1;
+    };
+
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t in_n = std::min(stream.size() - pos, pick(in_limit));
+        const std::size_t out_n = pick(out_limit);
+        std::unique_ptr<std::uint8_t[]> in(in_n != 0 ? new std::uint8_t[in_n] : nullptr);
+        std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[out_n]);
+        std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(pos), in_n, in.get());
+
+        strm.next_in = in.get();
+        strm.avail_in = static_cast<std::uint32_t>(in_n);
+        strm.next_out = out.get();
+        strm.avail_out = static_cast<std::uint32_t>(out_n);
+        outcome.result = kx_unQMXzip(&strm, 0);
+        ++outcome.calls;
+
+        const std::size_t consumed = in_n - strm.avail_in;
+        const std::size_t produced = out_n - strm.avail_out;
+        pos += consumed;
+        outcome.output.insert(outcome.output.end(), out.get(), out.get() + produced);
+        if (outcome.result != RESULT_OK) break;
+        if (consumed == 0 && produced == 0) break;
+        if (outcome.output.size() > kOutputCap) break;
+    }
+
+    outcome.message = strm.msg != nullptr ? strm.msg : "";
+    outcome.total_in = strm.total_in;
+    outcome.total_out = strm.total_out;
+    outcome.consumed = pos;
+    kx_unQMXzipEnd(&strm);
+    return outcome;
+}
+
+} // namespace orvz_test

@@ -1,0 +1,560 @@
+// Runs the built orvz tool as a subprocess over streams made by the project's stream writer and
+// checks its output, messages and exit status.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/stream_writer.h"
+#include "tests/tool/sample_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvz_test::Bytes;
+using orvz_test::StreamWriter;
+using orvz_test::Token;
+
+Bytes to_bytes(const std::string &text) { return Bytes(text.begin(), text.end()); }
+std::string to_string(const Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+Bytes concat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string hex32(std::uint32_t value) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
+    return text;
+}
+
+Bytes read_file(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path &path, const Bytes &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Outcome {
+    int exit_code = -1; // -1 when the tool died of a signal
+    int signal = 0;
+    Bytes out;
+    std::string err;
+};
+
+// A scratch directory per test; the tool's standard streams are files in it.
+class OrvzTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "orvz_cli_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    fs::path path(const std::string &name) const { return dir_ / name; }
+
+    fs::path put(const std::string &name, const Bytes &bytes) const {
+        write_file(path(name), bytes);
+        return path(name);
+    }
+
+    // Runs orvz with `args`, `input` on standard input. With `closed_pipe`, standard output is
+    // a pipe whose reading end is already closed.
+    Outcome run(const std::vector<std::string> &args, const Bytes &input = {},
+                bool closed_pipe = false) const {
+        const fs::path in = put("stdin.bin", input);
+        const fs::path out = path("stdout.bin");
+        const fs::path err = path("stderr.txt");
+        int pipe_fds[2] = {-1, -1};
+        if (closed_pipe) {
+            if (::pipe(pipe_fds) != 0) return {};
+            ::close(pipe_fds[0]);
+        }
+        std::vector<std::string> argv_text{ORVZ_TOOL_PATH};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // The default SIGPIPE action, so that a tool which fails to ignore it would die.
+            ::signal(SIGPIPE, SIG_DFL);
+            const int in_fd = ::open(in.c_str(), O_RDONLY);
+            const int out_fd = closed_pipe ? pipe_fds[1]
+                                           : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
+            ::dup2(in_fd, 0);
+            ::dup2(out_fd, 1);
+            ::dup2(err_fd, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        if (closed_pipe) ::close(pipe_fds[1]);
+        Outcome outcome;
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return outcome;
+        if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+        if (!closed_pipe) outcome.out = read_file(out);
+        outcome.err = to_string(read_file(err));
+        return outcome;
+    }
+
+    fs::path dir_;
+};
+
+// ---- Streams ---------------------------------------------------------------------------------
+
+// Writes a Huffman code, most significant bit first, through the writer's raw LSB-first bits.
+void put_code(StreamWriter &w, std::uint32_t code, int length) {
+    for (int i = length - 1; i >= 0; --i) w.raw_bits((code >> i) & 1u, 1);
+}
+
+// A writer-made stream of each block kind, with its decompressed bytes.
+struct Sample {
+    const char *name;
+    Bytes data;
+    Bytes stream;
+};
+
+std::vector<Sample> round_trip_samples() {
+    using Options = orvz_test::CompressOptions;
+    std::vector<Sample> samples;
+    const Bytes text = orvz_test::make_text(30000, 7);
+    samples.push_back({"dynamic text", text, orvz_test::compress(text, Options{})});
+    const Bytes source = orvz_test::make_source(20000, 3);
+    samples.push_back({"mixed source with flushes", source,
+                       orvz_test::compress(source, {Options::Mixed, 4096, 5000, 9})});
+    const Bytes binary = orvz_test::make_binary(9000, 5);
+    samples.push_back({"stored binary", binary, orvz_test::compress(binary, {Options::Stored, 4000, 0, 1})});
+    // Long runs: matches far longer than a small output area, resumed across calls.
+    const Bytes runs = orvz_test::make_runs(40000, 2);
+    samples.push_back({"fixed runs", runs, orvz_test::compress(runs, {Options::Fixed, 16384, 0, 1})});
+    samples.push_back({"empty", {}, StreamWriter().fixed({}, true).finish()});
+    return samples;
+}
+
+// ---- Decompression ---------------------------------------------------------------------------
+
+TEST_F(OrvzTool, RoundTripsWriterStreamsAtEveryChunkSize) {
+    struct Chunks {
+        const char *in;
+        const char *out;
+    };
+    const Chunks chunkings[] = {{"64K", "256K"}, {"1", "1"}, {"1", "4096"}, {"4096", "1"}, {"7", "300"}};
+    for (const Sample &sample : round_trip_samples()) {
+        const fs::path file = put("stream.zz", sample.stream);
+        for (const Chunks &c : chunkings) {
+            for (const bool binding : {false, true}) {
+                SCOPED_TRACE(std::string(sample.name) + " in " + c.in + " out " + c.out +
+                             (binding ? " binding" : " engine"));
+                std::vector<std::string> args{"--in-chunk", c.in, "--out-chunk", c.out};
+                if (binding) args.push_back("--binding");
+                args.push_back(file.string());
+                const Outcome r = run(args);
+                EXPECT_EQ(r.exit_code, 0) << r.err;
+                EXPECT_EQ(r.out, sample.data);
+                EXPECT_EQ(r.err, "");
+            }
+        }
+    }
+}
+
+TEST_F(OrvzTool, ReadsStandardInputAndWritesToAFile) {
+    const Bytes data = orvz_test::make_text(5000, 1);
+    const Bytes stream = orvz_test::compress(data);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{}, std::vector<std::string>{"-"}, std::vector<std::string>{"--", "-"}}) {
+        const Outcome r = run(args, stream);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, data);
+    }
+    const fs::path out = path("out.bin");
+    write_file(out, to_bytes("old contents that must go"));
+    const Outcome r = run({"-o", out.string()}, stream);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(read_file(out), data);
+}
+
+TEST_F(OrvzTool, DecompressesTheShippedSample) {
+    const std::string text = std::string(orvz_sample::kFirstPart) + orvz_sample::kSecondPart;
+    const Outcome r = run({ORVZ_SAMPLE_PATH});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(to_string(r.out), text);
+}
+
+TEST_F(OrvzTool, TestModeVerifiesWithoutWriting) {
+    StreamWriter w;
+    w.fixed(orvz_test::literals("checked, not printed"), true);
+    const Bytes good = w.finish();
+    const Bytes bad_check = StreamWriter().fixed(orvz_test::literals("abc"), true).finish_with_trailer(1);
+    const Bytes truncated = StreamWriter().fixed(orvz_test::literals("abc"), true).finish_without_trailer();
+
+    struct Case {
+        const char *name;
+        Bytes stream;
+        int exit_code;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"valid", good, 0, ""},
+        {"wrong trailer", bad_check, 1, "orvz: stdin: data error: incorrect data check (at input byte "},
+        {"truncated", truncated, 1, "orvz: stdin: unexpected end of input (at input byte "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *flag : {"-t", "--test"}) {
+            const Outcome r = run({flag}, c.stream);
+            EXPECT_EQ(r.exit_code, c.exit_code);
+            EXPECT_TRUE(r.out.empty());
+            if (*c.message == '\0') {
+                EXPECT_EQ(r.err, "");
+            } else {
+                EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            }
+        }
+    }
+}
+
+// ---- Damaged, truncated and trailing data ----------------------------------------------------
+
+TEST_F(OrvzTool, ReportsDamageWithTheEngineMessageAndOffset) {
+    const std::string before = "good text before the damage, good text before";
+    // A final fixed block: one good literal stream, then length code 257 with distance code 30,
+    // which has no distance.
+    StreamWriter bad_distance;
+    bad_distance.fixed(orvz_test::literals(before));
+    bad_distance.raw_bits(1, 1).raw_bits(1, 2); // BFINAL, BTYPE 01 (fixed)
+    put_code(bad_distance, 0x30 + 'x', 8);      // literal 'x'
+    put_code(bad_distance, 0x01, 7);            // length symbol 257: length 3
+    put_code(bad_distance, 30, 5);              // distance symbol 30: invalid
+    const Bytes distance_stream = bad_distance.finish_without_trailer();
+
+    StreamWriter bad_type;
+    bad_type.stored(before);
+    bad_type.raw_bits(0b111, 3); // BFINAL 1, BTYPE 3
+    const Bytes type_stream = bad_type.finish_without_trailer();
+
+    StreamWriter good;
+    good.dynamic(orvz_test::lz77(to_bytes(before + before)), true);
+    const Bytes whole = good.finish();
+    const std::uint32_t wrong = orvz_test::reference_adler32(to_bytes(before)) ^ 0x10000;
+
+    struct Case {
+        const char *name;
+        Bytes stream;
+        std::string output;  // everything decoded before the damage
+        std::string message; // on stderr, after "orvz: capture.zz: "
+    };
+    const Case cases[] = {
+        {"header check", {0x78, 0x9D, 0x03, 0x00}, "", "data error: incorrent header check (at input byte 2)"},
+        {"method", {0x79, 0x18, 0x03, 0x00}, "", "data error: unknown compression method (at input byte 2)"},
+        {"block type", type_stream, before, "data error: invalid block type (at input byte "},
+        {"distance code", distance_stream, before + "x", "data error: invalid distance code (at input byte "},
+        {"data check", StreamWriter().stored(before, true).finish_with_trailer(wrong), before,
+         "data error: incorrect data check (at input byte " +
+             std::to_string(StreamWriter().stored(before, true).finish().size()) + ")"},
+        {"empty input", {}, "", "unexpected end of input (at input byte 0)"},
+        {"cut in the header", {0x78}, "", "unexpected end of input (at input byte 1)"},
+        {"cut before the trailer", StreamWriter().stored(before, true).finish_without_trailer(), before,
+         "unexpected end of input (at input byte "},
+        {"cut inside a block", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)),
+         "", "unexpected end of input (at input byte " + std::to_string(whole.size() / 2) + ")"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = put("capture.zz", c.stream);
+        for (const bool binding : {false, true}) {
+            SCOPED_TRACE(binding ? "binding" : "engine");
+            std::vector<std::string> args{file.string()};
+            if (binding) args.push_back("--binding");
+            const Outcome r = run(args);
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_EQ(r.signal, 0);
+            if (c.name == std::string("cut inside a block")) {
+                // Whatever was decoded before the cut is a prefix of the data.
+                const Bytes data = to_bytes(before + before);
+                ASSERT_LE(r.out.size(), data.size());
+                EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), data.begin()));
+            } else {
+                EXPECT_EQ(to_string(r.out), c.output);
+            }
+            std::string expected = "orvz: " + file.string() + ": " + c.message;
+            // The binding hands no message text back to its caller: only the kind of error.
+            if (binding && c.message.rfind("data error: ", 0) == 0) {
+                expected = "orvz: " + file.string() + ": data error (at input byte ";
+            }
+            EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
+        }
+    }
+}
+
+TEST_F(OrvzTool, WarnsAboutBytesAfterTheStream) {
+    const std::string text = "the stream ends here";
+    const Bytes stream = StreamWriter().fixed(orvz_test::literals(text), true).finish();
+    const Bytes input = concat(stream, to_bytes("trailing junk"));
+    Outcome r = run({}, input);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(to_string(r.out), text);
+    EXPECT_EQ(r.err, "orvz: warning: stdin: ignored 13 bytes after the end of the stream (at input byte " +
+                         std::to_string(stream.size()) + ")\n");
+    // The count covers input far beyond the first chunk, too.
+    r = run({"-q", "--in-chunk", "5"}, concat(stream, Bytes(200000, 'j')));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(to_string(r.out), text);
+    EXPECT_EQ(r.err, "");
+    r = run({"--in-chunk", "5"}, concat(stream, Bytes(200000, 'j')));
+    EXPECT_NE(r.err.find("ignored 200000 bytes"), std::string::npos) << r.err;
+}
+
+// ---- Preset dictionary -----------------------------------------------------------------------
+
+TEST_F(OrvzTool, PresetDictionary) {
+    const Bytes dictionary = to_bytes("shared words the sender and receiver both know: orvz zlib");
+    // Matches that reach back into the dictionary, before any output exists.
+    StreamWriter w;
+    w.preset_dictionary(dictionary);
+    std::vector<Token> tokens = orvz_test::literals("<");
+    const int size = static_cast<int>(dictionary.size());
+    tokens.push_back(Token::match(12, size + 1)); // "shared words", the dictionary's start
+    tokens.push_back(Token::lit('>'));
+    tokens.push_back(Token::match(9, 14 + 9)); // "orvz zlib", the dictionary's last 9 bytes
+    w.dynamic(tokens, true);
+    const Bytes stream = w.finish();
+    const std::string data = to_string(w.data());
+    const std::string id = hex32(orvz_test::reference_adler32(dictionary));
+    const fs::path file = put("dict.zz", stream);
+    const fs::path right = put("right.dict", dictionary);
+    const fs::path wrong = put("wrong.dict", to_bytes("some other dictionary"));
+
+    Outcome r = run({"--dict", right.string(), file.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(to_string(r.out), data);
+    EXPECT_EQ(r.err, "");
+    r = run({"--dict=" + right.string(), "--in-chunk", "1", "--out-chunk", "1", file.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(to_string(r.out), data);
+
+    r = run({file.string()});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.err, "orvz: " + file.string() + ": the stream needs a preset dictionary (identifier " + id +
+                         "); give it with --dict FILE\n");
+
+    r = run({"--dict", wrong.string(), file.string()});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.err, "orvz: " + wrong.string() + ": wrong dictionary: the stream asks for identifier " + id + "\n");
+
+    r = run({"--binding", file.string()});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("needs a preset dictionary (identifier " + id + ")"), std::string::npos) << r.err;
+
+    r = run({"--dict", path("missing.dict").string(), file.string()});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("missing.dict: cannot read the dictionary: No such file or directory"),
+              std::string::npos)
+        << r.err;
+
+    // A dictionary offered for a stream that has none is harmless, and said so.
+    const Bytes plain = StreamWriter().fixed(orvz_test::literals("no dictionary"), true).finish();
+    r = run({"--dict", right.string()}, plain);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(to_string(r.out), "no dictionary");
+    EXPECT_NE(r.err.find("was not used"), std::string::npos) << r.err;
+}
+
+// ---- Resynchronisation -----------------------------------------------------------------------
+
+TEST_F(OrvzTool, ResyncSkipsDamageBetweenFullFlushPoints) {
+    const std::string first = "first stretch, decoded before the damage; first stretch again.\n";
+    const std::string last = "last stretch, decoded after the next full-flush point; last stretch.\n";
+    const std::string junk = "damaged!"; // holds no 00 00 FF FF
+
+    // Everything up to the damage ends on a byte boundary, after a full flush.
+    auto prefix = [&](StreamWriter &w) -> StreamWriter & {
+        return w.fixed(orvz_test::lz77(to_bytes(first))).full_flush();
+    };
+    StreamWriter head;
+    const std::size_t p = prefix(head).finish_without_trailer().size();
+
+    struct Case {
+        const char *name;
+        void (*damage)(StreamWriter &, const std::string &);
+        std::string message; // after "orvz: FILE: "
+        std::size_t error_at;
+    };
+    const Case cases[] = {
+        {"invalid block type",
+         [](StreamWriter &w, const std::string &j) {
+             w.raw_bits(0b110, 3).raw_bits(0, 5); // BFINAL 0, BTYPE 3, rest of the byte
+             for (char ch : j) w.raw_bits(static_cast<std::uint8_t>(ch), 8);
+         },
+         "data error: invalid block type", p + 1},
+        {"invalid stored length",
+         [](StreamWriter &w, const std::string &j) {
+             w.raw_bits(0, 3).raw_bits(0, 5);            // stored block, then the byte boundary
+             w.raw_bits(5, 16).raw_bits(0x1234, 16);     // LEN 5, NLEN not its complement
+             for (char ch : j) w.raw_bits(static_cast<std::uint8_t>(ch), 8);
+         },
+         "data error: invalid stored block length", p + 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamWriter w;
+        prefix(w);
+        c.damage(w, junk);
+        w.full_flush(); // one byte for the empty block's header bits, then 00 00 FF FF
+        w.dynamic(orvz_test::lz77(to_bytes(last)), true);
+        const Bytes stream = w.finish();
+        // The search reads the junk, the empty block's header byte and the marker's 4 bytes.
+        const std::size_t resume = c.error_at + junk.size() + 1 + 4;
+        const fs::path file = put("damaged.zz", stream);
+        const std::string name = "orvz: " + file.string() + ": ";
+
+        for (const char *in_chunk : {"64K", "1", "3"}) {
+            SCOPED_TRACE(in_chunk);
+            Outcome r = run({"--resync", "--in-chunk", in_chunk, file.string()});
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(to_string(r.out), first + last);
+            EXPECT_EQ(r.err, name + c.message + " (at input byte " + std::to_string(c.error_at) + ")\n" + name +
+                                 "skipped damaged input from byte " + std::to_string(c.error_at) + " to byte " +
+                                 std::to_string(resume) + " (" + std::to_string(resume - c.error_at) +
+                                 " bytes); decoding resumes after a full-flush point at output byte " +
+                                 std::to_string(first.size()) + "\n");
+        }
+        // Without --resync decoding stops at the damage, with what came before it written.
+        const Outcome r = run({file.string()});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(to_string(r.out), first);
+    }
+}
+
+TEST_F(OrvzTool, ResyncWithoutALaterFlushPointSkipsTheRest) {
+    const std::string first = "decoded before the damage\n";
+    StreamWriter w;
+    w.fixed(orvz_test::literals(first)).full_flush();
+    w.raw_bits(0b110, 3).raw_bits(0, 5);
+    for (int i = 0; i < 20; ++i) w.raw_bits(0xA5, 8);
+    const Bytes stream = w.finish_without_trailer();
+    const Outcome r = run({"--resync"}, stream);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(to_string(r.out), first);
+    EXPECT_NE(r.err.find("orvz: stdin: no full-flush point after input byte "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the remaining 20 bytes were skipped"), std::string::npos) << r.err;
+}
+
+// ---- Output failures -------------------------------------------------------------------------
+
+TEST_F(OrvzTool, ClosedPipeIsAWriteErrorNotACrash) {
+    const Bytes data = orvz_test::make_text(300000, 4);
+    const Bytes stream = orvz_test::compress(data);
+    for (const char *out_chunk : {"256K", "1"}) {
+        const Outcome r = run({"--out-chunk", out_chunk}, stream, /*closed_pipe=*/true);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err, "orvz: stdout: write error: Broken pipe\n");
+    }
+}
+
+TEST_F(OrvzTool, FullDiskIsAWriteError) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const Bytes stream = orvz_test::compress(orvz_test::make_text(100000, 4));
+    const Outcome r = run({"-o", "/dev/full"}, stream);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "orvz: /dev/full: write error: No space left on device\n");
+}
+
+TEST_F(OrvzTool, RefusesToOverwriteItsInput) {
+    const Bytes stream = StreamWriter().fixed(orvz_test::literals("keep me"), true).finish();
+    const fs::path file = put("self.zz", stream);
+    const Outcome r = run({"-o", file.string(), file.string()});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("is the input file"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(file), stream);
+}
+
+// ---- Command line ----------------------------------------------------------------------------
+
+TEST_F(OrvzTool, UsageErrorsExitWithTwo) {
+    const Bytes stream = StreamWriter().fixed(orvz_test::literals("x"), true).finish();
+    const fs::path file = put("ok.zz", stream);
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"--in-chunk", "0"}, "orvz: --in-chunk: invalid size '0'"},
+        {{"--out-chunk=0"}, "orvz: --out-chunk: invalid size '0'"},
+        {{"--out-chunk", "12x"}, "orvz: --out-chunk: invalid size '12x'"},
+        {{"--in-chunk", "2G"}, "orvz: --in-chunk: invalid size '2G'"},
+        {{"--in-chunk"}, "orvz: option '--in-chunk' needs a value"},
+        {{"--frobnicate"}, "orvz: unknown option '--frobnicate'"},
+        {{"-x"}, "orvz: unknown option '-x'"},
+        {{"--stats=yes"}, "orvz: option '--stats' takes no value"},
+        {{"-t", "-o", "out"}, "orvz: -t writes no output"},
+        {{"--binding", "--resync"}, "orvz: --binding decodes through the binding class"},
+        {{"a.zz", "b.zz"}, "orvz: only one input file may be given"},
+        {{"no-such-file.zz"}, "orvz: no-such-file.zz: cannot open: No such file or directory"},
+        {{"-o", (fs::path("no-such-dir") / "out").string()}, "orvz: no-such-dir/out: cannot open for writing"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        SCOPED_TRACE(args.front());
+        if (args.front() == "-o") args.push_back(file.string());
+        const Outcome r = run(args, stream);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+    }
+}
+
+TEST_F(OrvzTool, HelpAndVersion) {
+    Outcome r = run({"--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string help = to_string(r.out);
+    for (const char *option : {"--output", "--test", "--dict", "--resync", "--in-chunk", "--out-chunk",
+                               "--binding", "--stats", "--quiet", "--help", "--version"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+    r = run({"--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(to_string(r.out), "orvz 1.1.f-QMX.1.1.2\n");
+}
+
+TEST_F(OrvzTool, StatsReportSizesAndRatio) {
+    const Bytes data(10000, 'a');
+    const Bytes stream = orvz_test::compress(data);
+    const Outcome r = run({"--stats", "-t"}, stream);
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string expected = "orvz: stdin: " + std::to_string(stream.size()) + " bytes compressed, 10000 bytes decompressed, ratio ";
+    EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" MB/s\n"), std::string::npos) << r.err;
+}
+
+} // namespace

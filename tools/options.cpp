@@ -1,0 +1,190 @@
+// Reads the orvz command line into Options; every mistake becomes a usage error with a reason.
+#include "tools/options.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+
+namespace orvz_tool {
+namespace {
+
+// Options that take a value, by their long name; the short -o is mapped onto "output".
+bool takes_value(std::string_view name) {
+    return name == "output" || name == "dict" || name == "in-chunk" || name == "out-chunk";
+}
+
+// Applies one option. Returns an error text, or an empty string.
+std::string apply(Options &opt, std::string_view name, const std::string *value) {
+    if (name == "test") {
+        opt.test = true;
+    } else if (name == "quiet") {
+        opt.quiet = true;
+    } else if (name == "resync") {
+        opt.resync = true;
+    } else if (name == "binding") {
+        opt.binding = true;
+    } else if (name == "stats") {
+        opt.stats = true;
+    } else if (name == "help") {
+        opt.help = true;
+    } else if (name == "version") {
+        opt.version = true;
+    } else if (name == "output") {
+        if (value->empty()) return "-o: the output file name is empty";
+        opt.output = *value;
+    } else if (name == "dict") {
+        if (value->empty()) return "--dict: the dictionary file name is empty";
+        opt.dictionary = *value;
+    } else if (name == "in-chunk" || name == "out-chunk") {
+        const auto size = parse_size(*value);
+        if (!size) {
+            return "--" + std::string(name) + ": invalid size '" + *value +
+                   "' (a whole number of bytes from 1 to 1G, optionally followed by K or M)";
+        }
+        (name == "in-chunk" ? opt.in_chunk : opt.out_chunk) = *size;
+    } else {
+        return "unknown option '--" + std::string(name) + "'";
+    }
+    return {};
+}
+
+std::string long_name_of(char short_name) {
+    switch (short_name) {
+    case 't': return "test";
+    case 'q': return "quiet";
+    case 'o': return "output";
+    case 'h': return "help";
+    case 'V': return "version";
+    default: return {};
+    }
+}
+
+} // namespace
+
+std::optional<std::size_t> parse_size(const std::string &text) {
+    std::uint64_t count = 0;
+    const char *first = text.data();
+    const char *last = first + text.size();
+    const auto [end, ec] = std::from_chars(first, last, count);
+    if (ec != std::errc{} || end == first) return std::nullopt;
+    std::uint64_t unit = 1;
+    const std::string_view suffix(end, static_cast<std::size_t>(last - end));
+    if (suffix == "K" || suffix == "k" || suffix == "KiB") {
+        unit = 1024;
+    } else if (suffix == "M" || suffix == "m" || suffix == "MiB") {
+        unit = 1024 * 1024;
+    } else if (suffix == "G" || suffix == "g" || suffix == "GiB") {
+        unit = 1024 * 1024 * 1024;
+    } else if (!suffix.empty()) {
+        return std::nullopt;
+    }
+    if (count == 0 || count > kMaxChunk / unit) return std::nullopt;
+    return static_cast<std::size_t>(count * unit);
+}
+
+ParseResult parse_options(const std::vector<std::string> &args) {
+    ParseResult parsed;
+    Options &opt = parsed.options;
+    std::vector<std::string> files;
+    bool options_ended = false;
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (options_ended || arg == "-" || arg.size() < 2 || arg[0] != '-') {
+            files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (arg[1] == '-') {
+            // --name, --name=value or --name value.
+            const std::size_t eq = arg.find('=');
+            const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            std::string value;
+            if (takes_value(name)) {
+                if (eq != std::string::npos) {
+                    value = arg.substr(eq + 1);
+                } else if (i + 1 < args.size()) {
+                    value = args[++i];
+                } else {
+                    parsed.error = "option '--" + name + "' needs a value";
+                    return parsed;
+                }
+            } else if (eq != std::string::npos) {
+                parsed.error = "option '--" + name + "' takes no value";
+                return parsed;
+            }
+            parsed.error = apply(opt, name, &value);
+            if (!parsed.error.empty()) return parsed;
+            continue;
+        }
+        // A group of short options such as -tq; -o takes the rest of the group or the next word.
+        for (std::size_t k = 1; k < arg.size(); ++k) {
+            const std::string name = long_name_of(arg[k]);
+            if (name.empty()) {
+                parsed.error = std::string("unknown option '-") + arg[k] + "'";
+                return parsed;
+            }
+            std::string value;
+            if (takes_value(name)) {
+                if (k + 1 < arg.size()) {
+                    value = arg.substr(k + 1);
+                } else if (i + 1 < args.size()) {
+                    value = args[++i];
+                } else {
+                    parsed.error = std::string("option '-") + arg[k] + "' needs a value";
+                    return parsed;
+                }
+                parsed.error = apply(opt, name, &value);
+                if (!parsed.error.empty()) return parsed;
+                break;
+            }
+            parsed.error = apply(opt, name, &value);
+            if (!parsed.error.empty()) return parsed;
+        }
+    }
+
+    if (opt.help || opt.version) return parsed;
+    if (files.size() > 1) {
+        parsed.error = "only one input file may be given";
+        return parsed;
+    }
+    if (!files.empty()) opt.input = files.front();
+    if (opt.test && opt.output != "-") {
+        parsed.error = "-t writes no output, so it cannot be combined with -o";
+        return parsed;
+    }
+    if (opt.binding && (opt.dictionary || opt.resync)) {
+        parsed.error = "--binding decodes through the binding class, which has no dictionary or "
+                       "resynchronisation operation; drop --binding to use --dict or --resync";
+        return parsed;
+    }
+    return parsed;
+}
+
+const char *usage_text() {
+    return "Usage: orvz [OPTIONS] [FILE]\n"
+           "Decompress a zlib stream from FILE (or standard input when FILE is absent or -)\n"
+           "to standard output.\n"
+           "\n"
+           "  -o, --output OUT   write the decompressed bytes to OUT instead of standard output\n"
+           "  -t, --test         decode and verify the stream without writing output\n"
+           "      --dict FILE    preset dictionary for a stream whose header asks for one\n"
+           "      --resync       on damaged data, skip to the next full-flush point and go on\n"
+           "      --in-chunk N   compressed bytes offered per engine call (default 64K)\n"
+           "      --out-chunk N  output room offered per engine call (default 256K)\n"
+           "                     N is a byte count from 1 to 1G, optionally with K or M\n"
+           "      --binding      decode through the OrvZlibClass binding (same output)\n"
+           "      --stats        report sizes, ratio and throughput on standard error\n"
+           "  -q, --quiet        no progress line and no warnings\n"
+           "  -h, --help         show this help and exit\n"
+           "  -V, --version      show the engine's version and exit\n"
+           "\n"
+           "Exit status: 0 a complete, valid stream; 1 damaged or incomplete data;\n"
+           "2 usage, dictionary, open, read or write errors.\n";
+}
+
+} // namespace orvz_tool

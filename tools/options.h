@@ -1,0 +1,45 @@
+// The orvz command line: what the user asked for, and the parser that reads argv into it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvz_tool {
+
+inline constexpr std::size_t kDefaultInChunk = 64 * 1024;
+inline constexpr std::size_t kDefaultOutChunk = 256 * 1024;
+// Engine counts are 32 bits wide; a gibibyte is far beyond any useful chunk and keeps a typo
+// such as --out-chunk 9999999999 from turning into a huge allocation.
+inline constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+
+struct Options {
+    std::string input = "-";  // "-" is standard input
+    std::string output = "-"; // "-" is standard output
+    std::optional<std::string> dictionary;
+    std::size_t in_chunk = kDefaultInChunk;
+    std::size_t out_chunk = kDefaultOutChunk;
+    bool test = false;
+    bool resync = false;
+    bool binding = false;
+    bool stats = false;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Either options or a usage error's text (without the program name).
+struct ParseResult {
+    Options options;
+    std::string error; // empty on success
+};
+
+ParseResult parse_options(const std::vector<std::string> &args);
+
+// Parses a chunk size: a decimal count of bytes, optionally followed by K or M (binary units).
+std::optional<std::size_t> parse_size(const std::string &text);
+
+const char *usage_text();
+
+} // namespace orvz_tool
