@@ -1,5 +1,6 @@
 // The same input decoded in one call, in random splits, and by the resumable decoder alone:
 // identical bytes, result and message.
+#include <algorithm>
 #include <cstring>
 
 #include "fuzz/checked_decoder.h"
@@ -23,7 +24,8 @@ orvz_fuzz::Decoded run(std::span<const std::uint8_t> stream, const orvz_fuzz::Ca
 
 void compare(const orvz_fuzz::Decoded &a, const orvz_fuzz::Decoded &b) {
     const std::size_t n = std::min(a.output.size(), b.output.size());
-    orvz_fuzz::require(std::memcmp(a.output.data(), b.output.data(), n) == 0, "decoders disagree on the bytes");
+    orvz_fuzz::require(std::equal(a.output.begin(), a.output.begin() + static_cast<std::ptrdiff_t>(n), b.output.begin()),
+                       "decoders disagree on the bytes");
     if (a.capped || b.capped) return; // one stopped early at the cap; the prefix is all we can compare
     orvz_fuzz::require(a.output.size() == b.output.size(), "decoders disagree on the length");
     orvz_fuzz::require(a.result == b.result, "decoders disagree on the result");

@@ -1,5 +1,6 @@
 // Fuzz bytes as data, written by the test stream writer with choices from the input, decoded in
 // random splits: the output must be the data, and the stream must end cleanly.
+#include <algorithm>
 #include <cstring>
 
 #include "fuzz/checked_decoder.h"
@@ -23,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const orvz_fuzz::CallPlan plan{[&] { return rng.chunk(); }, [&] { return rng.chunk(); }, [] { return false; }};
     const auto d = orvz_fuzz::checked_decode(s, stream, plan, payload.size() + 1);
     orvz_fuzz::require(d.result == RESULT_STREAM_END, "a writer-made stream did not end cleanly");
-    orvz_fuzz::require(d.output.size() == payload.size() &&
-                           std::memcmp(d.output.data(), payload.data(), payload.size()) == 0,
+    orvz_fuzz::require(std::equal(d.output.begin(), d.output.end(), payload.begin(), payload.end()),
                        "round trip changed the data");
     orvz_fuzz::require(s.total_in == stream.size(), "total_in is not the stream's length");
     kx_unQMXzipEnd(&s);
