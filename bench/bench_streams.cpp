@@ -228,6 +228,8 @@ const BenchStream &StreamEntry::get() {
     stream_.output_size = output.size();
     if (stream_.stream.empty()) {
         stream_.error = "empty or unreadable stream";
+    } else if (result == RESULT_OK || result == RESULT_BUF_ERROR) {
+        stream_.error = "stream is cut short after " + std::to_string(output.size()) + " bytes";
     } else if (result != RESULT_STREAM_END) {
         stream_.error = "does not decode: result " + std::to_string(result) +
                         (message.empty() ? "" : " (" + message + ")");

@@ -25,6 +25,11 @@ public:
     FastLoop &operator=(const FastLoop &) = delete;
 };
 
+// Ends the benchmark with an error instead of a figure, and makes the program's exit status 1,
+// so that a smoke run fails when a stream no longer decodes.
+void fail(benchmark::State &state, const char *why);
+bool any_failed();
+
 // The entry's stream, made on first use; null (the benchmark reports why) if it cannot be timed.
 const BenchStream *prepare(benchmark::State &state, StreamEntry &entry);
 

@@ -41,7 +41,7 @@ void BM_ViewerDecode(benchmark::State &state, StreamEntry *entry, std::size_t ch
         const DecodeRun run = chunk == 0 ? decode_whole(decoder.record(), input, out)
                                          : decode_chunked(decoder.record(), input, out, chunk);
         if (!complete(run, s)) {
-            state.SkipWithError("decode did not complete");
+            fail(state, "decode did not complete");
             break;
         }
         calls += run.calls;
@@ -67,7 +67,7 @@ void BM_PeakMemory(benchmark::State &state, StreamEntry *entry) {
         z_stream_s strm{};
         hooks.install(strm);
         if (kx_unQMXzipInit_(&strm, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE) != RESULT_OK) {
-            state.SkipWithError("init failed");
+            fail(state, "init failed");
             break;
         }
         state_bytes = hooks.live_bytes();
@@ -79,11 +79,11 @@ void BM_PeakMemory(benchmark::State &state, StreamEntry *entry) {
         peak = hooks.peak_bytes();
         allocations = hooks.calls();
         if (!complete(run, s)) {
-            state.SkipWithError("decode did not complete");
+            fail(state, "decode did not complete");
             break;
         }
         if (hooks.live_blocks() != 0 || hooks.bad_frees() != 0) {
-            state.SkipWithError("End left blocks allocated, or freed an address never handed out");
+            fail(state, "End left blocks allocated, or freed an address never handed out");
             break;
         }
     }
@@ -100,7 +100,7 @@ const BenchStream *prepare(benchmark::State &state, StreamEntry &entry) {
     state.SetLabel(entry.label());
     const BenchStream &s = entry.get();
     if (s.error.empty()) return &s;
-    state.SkipWithError(s.error.c_str());
+    fail(state, s.error.c_str());
     return nullptr;
 }
 
@@ -111,7 +111,7 @@ void time_whole_decodes(benchmark::State &state, const BenchStream &s) {
     for (auto _ : state) {
         const DecodeRun run = decode_whole(decoder.record(), input, out);
         if (!complete(run, s)) {
-            state.SkipWithError("decode did not complete");
+            fail(state, "decode did not complete");
             break;
         }
         benchmark::DoNotOptimize(out.data());

@@ -40,9 +40,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVZLIB_BUILD_BENCH
 cmake --build "$build" --target orvzlib_bench -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
 
 json="$build/bench.json"
+status=0
 # The benchmark's own console report goes to stderr as it runs; the summary to stdout.
 "$build/bench/orvzlib_bench" --benchmark_min_time="$min_time" --benchmark_repetitions="$repetitions" \
-  --benchmark_out="$json" --benchmark_out_format=json ${args[@]+"${args[@]}"} >&2
+  --benchmark_out="$json" --benchmark_out_format=json ${args[@]+"${args[@]}"} >&2 || status=$?
 
 python3 - "$json" <<'EOF'
 import json, sys
@@ -157,3 +158,5 @@ if names:
         print(f"{n:<14} {fmt(in_b and in_b / 1e6, 6, 2)} {fmt(mbs(fast), 9)} {fmt(mbs(slow), 10)} "
               f"{fmt(mbs(fast, 'out_bytes_per_second'), 8)} {fmt(kib(mem, 'peak_bytes'), 8, 1)}  {label(fast, slow)}")
 EOF
+# A benchmark that reported an error (a stream that no longer decodes) fails the run.
+exit "$status"
