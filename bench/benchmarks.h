@@ -18,7 +18,7 @@ void register_worst_case_benchmarks(); // BM_WorstCase: bytes in per second
 // Runs the resumable decoder alone (false) or with the fast loop (true) while in scope, and
 // restores the default afterwards.
 class FastLoop {
-public:
+  public:
     explicit FastLoop(bool enabled);
     ~FastLoop();
     FastLoop(const FastLoop &) = delete;

@@ -49,7 +49,8 @@ void BM_ViewerDecode(benchmark::State &state, StreamEntry *entry, std::size_t ch
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(total_bytes(state, s.output_size));
-    state.counters["calls"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
+    state.counters["calls"] =
+        benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
 }
 
 // Memory a stream obtains through the hooks: the state (at Init), the window (first call, made
@@ -134,20 +135,21 @@ void register_decode_benchmarks() {
     for (StreamEntry &entry : throughput_streams()) {
         const std::string &name = entry.name();
         for (bool fast : {true, false}) {
-            benchmark::RegisterBenchmark(("BM_Decode/" + name + "/" + mode_name(fast)).c_str(), BM_Decode,
-                                         &entry, fast)
+            benchmark::RegisterBenchmark(("BM_Decode/" + name + "/" + mode_name(fast)).c_str(),
+                                         BM_Decode, &entry, fast)
                 ->Unit(benchmark::kMillisecond);
         }
         benchmark::RegisterBenchmark(("BM_Memcpy/" + name).c_str(), BM_MemcpyOf, &entry)
             ->Unit(benchmark::kMillisecond);
     }
     for (StreamEntry &entry : viewer_streams()) {
-        for (std::size_t chunk : {std::size_t{0}, std::size_t{256}, std::size_t{1024}, std::size_t{4096},
-                                  std::size_t{65536}}) {
+        for (std::size_t chunk : {std::size_t{0}, std::size_t{256}, std::size_t{1024},
+                                  std::size_t{4096}, std::size_t{65536}}) {
             for (bool fast : {true, false}) {
                 const std::string size = chunk == 0 ? "whole" : std::to_string(chunk);
                 benchmark::RegisterBenchmark(
-                    ("BM_ViewerDecode/" + entry.name() + "/" + size + "/" + mode_name(fast)).c_str(),
+                    ("BM_ViewerDecode/" + entry.name() + "/" + size + "/" + mode_name(fast))
+                        .c_str(),
                     BM_ViewerDecode, &entry, chunk, fast)
                     ->Unit(benchmark::kMillisecond);
             }
@@ -155,7 +157,8 @@ void register_decode_benchmarks() {
     }
     for (auto *set : {&throughput_streams(), &worst_case_streams()}) {
         for (StreamEntry &entry : *set) {
-            benchmark::RegisterBenchmark(("BM_PeakMemory/" + entry.name()).c_str(), BM_PeakMemory, &entry)
+            benchmark::RegisterBenchmark(("BM_PeakMemory/" + entry.name()).c_str(), BM_PeakMemory,
+                                         &entry)
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond);
         }

@@ -21,8 +21,9 @@ void BM_WorstCase(benchmark::State &state, StreamEntry *entry, bool fast) {
 void register_worst_case_benchmarks() {
     for (StreamEntry &entry : worst_case_streams()) {
         for (bool fast : {true, false}) {
-            benchmark::RegisterBenchmark(("BM_WorstCase/" + entry.name() + "/" + mode_name(fast)).c_str(),
-                                         BM_WorstCase, &entry, fast)
+            benchmark::RegisterBenchmark(
+                ("BM_WorstCase/" + entry.name() + "/" + mode_name(fast)).c_str(), BM_WorstCase,
+                &entry, fast)
                 ->Unit(benchmark::kMillisecond);
         }
     }
