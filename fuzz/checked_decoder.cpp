@@ -2,6 +2,7 @@
 #include "fuzz/checked_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,12 +43,23 @@ std::unique_ptr<std::uint8_t[]> exact_copy(const std::uint8_t *data, std::size_t
 
 } // namespace
 
-// Kept out of the fuzzer's coverage feedback: it runs over whole output areas on every call,
-// and its compares tell the fuzzer nothing about the engine.
-__attribute__((no_sanitize("coverage"))) std::size_t first_written(const std::uint8_t *area, std::size_t from,
-                                                                  std::size_t size) {
-    for (std::size_t i = from; i < size; ++i)
-        if (area[i] != kUnwritten) return i;
+// Runs over whole output areas on every call, so it compares in blocks; the loop over the one
+// differing block is kept out of the fuzzer's coverage feedback, which it would only clutter.
+__attribute__((noinline, no_sanitize("coverage"))) std::size_t first_written(const std::uint8_t *area, std::size_t from,
+                                                                            std::size_t size) {
+    static const auto unwritten = [] {
+        std::array<std::uint8_t, 4096> block;
+        block.fill(kUnwritten);
+        return block;
+    }();
+    while (from < size) {
+        const std::size_t n = std::min(size - from, unwritten.size());
+        if (std::memcmp(area + from, unwritten.data(), n) != 0) {
+            while (area[from] == kUnwritten) ++from;
+            return from;
+        }
+        from += n;
+    }
     return size;
 }
 
@@ -56,13 +68,19 @@ Decoded checked_decode(z_stream_s &s, std::span<const std::uint8_t> stream, cons
     Decoded d;
     std::size_t pos = 0;
     int idle = 0;
+    std::unique_ptr<std::uint8_t[]> area;
+    std::size_t area_size = 0;
     while (true) {
         const std::size_t in_n = std::min(plan.in_chunk(), stream.size() - pos);
         const std::size_t out_n = plan.out_chunk();
         const bool finish = plan.finish();
         const auto input = exact_copy(stream.data() + pos, in_n);
-        std::unique_ptr<std::uint8_t[]> area(new std::uint8_t[out_n]);
-        std::memset(area.get(), kUnwritten, out_n);
+        // Areas are reused while their size stays, refilled only where the last call wrote.
+        if (area == nullptr || area_size != out_n) {
+            area.reset(new std::uint8_t[out_n]);
+            area_size = out_n;
+            std::memset(area.get(), kUnwritten, out_n);
+        }
 
         s.next_in = input.get();
         s.avail_in = static_cast<std::uint32_t>(in_n);
@@ -98,6 +116,7 @@ Decoded checked_decode(z_stream_s &s, std::span<const std::uint8_t> stream, cons
         if (r == RESULT_STREAM_END) require(s.adler == 1, "adler is not 1 at the end of a stream");
 
         d.output.insert(d.output.end(), area.get(), area.get() + produced);
+        std::memset(area.get(), kUnwritten, produced);
         pos += consumed;
         d.consumed = pos;
         d.result = r;
