@@ -45,8 +45,12 @@ std::unique_ptr<std::uint8_t[]> exact_copy(const std::uint8_t *data, std::size_t
 
 // Runs over whole output areas on every call, so it compares in blocks; the loop over the one
 // differing block is kept out of the fuzzer's coverage feedback, which it would only clutter.
-__attribute__((noinline, no_sanitize("coverage"))) std::size_t first_written(const std::uint8_t *area, std::size_t from,
-                                                                            std::size_t size) {
+#if defined(__clang__)
+#define ORVZ_FUZZ_NO_FEEDBACK __attribute__((noinline, no_sanitize("coverage")))
+#else
+#define ORVZ_FUZZ_NO_FEEDBACK
+#endif
+ORVZ_FUZZ_NO_FEEDBACK std::size_t first_written(const std::uint8_t *area, std::size_t from, std::size_t size) {
     static const auto unwritten = [] {
         std::array<std::uint8_t, 4096> block;
         block.fill(kUnwritten);

@@ -12,7 +12,9 @@ seconds=${1:-60}
 shift || true
 jobs=${FUZZ_JOBS:-1}
 build=build-fuzz
+# Optimised, but with the assertions kept: the decoders assert their margins and invariants.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DORVZLIB_WERROR=ON \
   -DORVZLIB_BUILD_FUZZERS=ON -DORVZLIB_SANITIZE=address,undefined -DORVZLIB_BUILD_TOOLS=OFF \
   -DORVZLIB_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$build" -j 8
