@@ -9,11 +9,18 @@ constexpr std::uint32_t kBase = 65521;
 // stays below 2^32 for n = 5552.
 constexpr std::uint32_t kNmax = 5552;
 
+// Sixteen bytes at once: byte i (0-based) reaches s2 16 - i times, so s2 grows by 16 * s1 plus
+// a weighted sum, with no chain of dependent additions for the compiler to keep in order. The
+// sums at the end of the block are exactly those of the byte loop, so the 5552-byte bound holds.
 inline void sum16(const std::uint8_t *p, std::uint32_t &s1, std::uint32_t &s2) {
-    for (int i = 0; i < 16; ++i) {
-        s1 += p[i];
-        s2 += s1;
+    std::uint32_t sum = 0;
+    std::uint32_t weighted = 0;
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        sum += p[i];
+        weighted += (16 - i) * p[i];
     }
+    s2 += 16 * s1 + weighted;
+    s1 += sum;
 }
 
 } // namespace

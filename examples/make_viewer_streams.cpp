@@ -107,7 +107,8 @@ int main() {
         const std::vector<Token> own = orvz_test::lz77(std::span(rect).subspan(start));
         e.tokens.insert(e.tokens.end(), own.begin(), own.end());
 
-        const Bytes before = encode(stream[c]);
+        // A new stream's first rectangle carries the stream header.
+        const Bytes before = stream[c].empty() ? Bytes{} : encode(stream[c]);
         stream[c].push_back(e);
         const Bytes after = encode(stream[c]);
         // After a sync flush the stream is byte-aligned, so the bytes so far never change.

@@ -11,8 +11,8 @@
 namespace orvz {
 namespace {
 
-// Largest count of length extra bits (codes 281..284): one byte on top of `bits` >= 5 would
-// not be needed, one byte below it always is.
+// The most length extra bits (codes 281..284): below this many bits held, one byte is taken
+// before them, and one always suffices.
 constexpr std::uint32_t kMaxLengthExtra = 5;
 // A code never exceeds 15 bits, so two bytes taken below this many bits cover any lookup.
 constexpr std::uint32_t kRefillBelow = 15;
@@ -41,9 +41,9 @@ inline void copy_chunks(std::uint8_t *dst, const std::uint8_t *src, std::size_t 
     if (done != len) move<C>(dst + len - C, src + len - C);
 }
 
-// Copies len < 16 bytes whose source ends before the first byte written (gap >= len), or whose
-// gap is at least 8 when len >= 8 and at least 4 when len >= 4. Pairs of overlapping moves
-// cover every length without a loop.
+// Copies len < 16 bytes forward, where dst - src is at least 8 if len >= 8 and at least 4 if
+// len >= 4: two moves that overlap in the middle cover every length without a loop, and the
+// second reads only bytes before dst or written by the first.
 inline void copy_short(std::uint8_t *dst, const std::uint8_t *src, std::size_t len) {
     if (len >= 8) {
         move<8>(dst, src);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/allocation.h"
@@ -130,6 +131,80 @@ TEST_F(FastLoop, ExactMarginsRunOneStep) {
     EXPECT_EQ(strm_.next_in, offered_.data() + 2);
     EXPECT_EQ(state_.bits, 13);
     EXPECT_EQ(strm_.msg, nullptr);
+}
+
+// Another step runs exactly when 6 input bytes and 258 bytes of room are left after one. With
+// 5 bits held and 8-bit literal codes, the steps take 2, 2, 0 (21 bits were held) and 2 bytes.
+TEST_F(FastLoop, GoesOnWhileBothMarginsHold) {
+    struct Case {
+        std::size_t input, room, literals, input_left;
+    };
+    const Case cases[] = {
+        {6, 258, 1, 4},  // the first step runs untested
+        {8, 259, 2, 4},  // 6 bytes and 258 of room left after the first literal
+        {7, 259, 1, 5},  // only 5 bytes left
+        {8, 258, 1, 6},  // only 257 bytes of room left
+        {12, 261, 4, 6}, // the third step takes no input
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.input << " bytes, " << c.room << " of room");
+        load_fixed(orvz_test::literals("ABCDEFGH"));
+        set_input(c.input);
+        set_output({}, c.room);
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(output_from(0), bytes_of(std::string("ABCDEFGH", c.literals)));
+        EXPECT_EQ(strm_.avail_in, c.input_left);
+        EXPECT_EQ(strm_.avail_out, c.room - c.literals);
+    }
+}
+
+// How far one step reads ahead, traced by hand for fixed codes; 258 bytes of room stop the loop
+// after the step. Whole bytes are taken only where a refill is due.
+TEST_F(FastLoop, ReadsAheadByTheRefillRule) {
+    struct Case {
+        const char *name;
+        std::uint32_t hold;
+        std::int32_t bits;
+        std::vector<std::pair<std::uint32_t, int>> codes; // Huffman codes, MSB first
+        std::vector<std::pair<std::uint32_t, int>> extra; // after each code, LSB first (0 bits: none)
+        std::uint32_t bytes_taken;
+        std::int32_t bits_left;
+        std::size_t produced;
+    };
+    const Case cases[] = {
+        // 'A' (code 01110001) already held as 15 bits: nothing taken, 15 - 8 left.
+        {"15 bits held", 0x8E, 15, {}, {}, 0, 7, 1},
+        // 16 taken; 265 (7 bits) and 1 extra bit leave 8, enough for distance code 22 (5 bits);
+        // 3 are short of its 10 extra bits: one byte, 11 - 10 left.
+        {"one byte for distance extra bits", 0, 0, {{0b0001001, 7}, {22, 5}}, {{1, 1}, {0x155, 10}}, 3, 1, 12},
+        // 16 taken; 277 (7 bits) and 4 extra bits leave 5, just the distance code 29; 0 bits
+        // for its 13 extra bits: two bytes, 16 - 13 left.
+        {"two bytes for distance extra bits", 0, 0, {{0b0010101, 7}, {29, 5}}, {{9, 4}, {0x1ABC, 13}}, 4, 3, 76},
+        // 16 taken; 265 and its extra bit leave 8; distance code 4 leaves 3, enough for its one
+        // extra bit: nothing more taken, 2 left.
+        {"no byte while the extra bits are held", 0, 0, {{0b0001001, 7}, {4, 5}}, {{0, 1}, {1, 1}}, 2, 2, 11},
+        // 16 taken; 284 (8 bits) and 5 extra bits leave 3, short of a distance code: one byte,
+        // 11 - 5 left.
+        {"one byte for the distance code", 0, 0, {{0b11000100, 8}, {0, 5}}, {{3, 5}, {0, 0}}, 3, 6, 230},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BitWriter writer;
+        for (std::size_t k = 0; k < c.codes.size(); ++k) {
+            writer.put_code(c.codes[k].first, c.codes[k].second);
+            writer.put_bits(c.extra[k].first, c.extra[k].second);
+        }
+        while (writer.bit_count() < 48) writer.put_bits(0, 1);
+        input_ = writer.take();
+        set_input(6);
+        state_.hold = c.hold;
+        state_.bits = c.bits;
+        set_output({}, 258);
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(6 - strm_.avail_in, c.bytes_taken);
+        EXPECT_EQ(state_.bits, c.bits_left);
+        EXPECT_EQ(produced_from(0), c.produced);
+    }
 }
 
 TEST_F(FastLoop, LongestMatchFillsExactRoom) {

@@ -132,7 +132,7 @@ TEST(Decompressor, InterleavedStreamsDecodeAsEachAlone) {
     }
 }
 
-// Decodes the first `split` bytes of a stream, returning the output so far.
+// Decodes a leading part of a stream, which must be used up; returns the output so far.
 Bytes decode_part(Decompressor &d, std::span<const std::uint8_t> part) {
     Bytes out(1 << 20);
     const OrvZlib::StreamResult r = d.decompress(part, out);

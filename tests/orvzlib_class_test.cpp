@@ -240,10 +240,12 @@ TEST_F(Binding, ViewerLoopInSmallPiecesEqualsTheWholeDecode) {
     }
 }
 
-enum class Method { Decompress, Reset, End };
+enum class Method { Init, Decompress, Reset, End };
 
 std::int32_t call(OrvZlibClass &binding, Z_stream &record, Method method) {
     switch (method) {
+    case Method::Init:
+        return binding.unQMXzipInit_CS(record);
     case Method::Decompress:
         return binding.unQMXzip_CS(record, 0);
     case Method::Reset:
@@ -253,6 +255,9 @@ std::int32_t call(OrvZlibClass &binding, Z_stream &record, Method method) {
     }
     return 0;
 }
+
+constexpr Method kAllMethods[] = {Method::Init, Method::Decompress, Method::Reset,
+                                     Method::End};
 
 void expect_stream_error_with_counters_kept(OrvZlibClass &binding, Method method) {
     Z_stream record = make_record(16, 16);
@@ -400,25 +405,6 @@ bool same_native(const z_stream_s &a, const z_stream_s &b) {
            a.reserved == b.reserved;
 }
 
-enum class AnyMethod { Init, Decompress, Reset, End };
-
-std::int32_t call(OrvZlibClass &binding, Z_stream &record, AnyMethod method) {
-    switch (method) {
-    case AnyMethod::Init:
-        return binding.unQMXzipInit_CS(record);
-    case AnyMethod::Decompress:
-        return binding.unQMXzip_CS(record, 0);
-    case AnyMethod::Reset:
-        return binding.unQMXzipReset_CS(record);
-    case AnyMethod::End:
-        return binding.unQMXzipEnd_CS(record);
-    }
-    return 0;
-}
-
-constexpr AnyMethod kAllMethods[] = {AnyMethod::Init, AnyMethod::Decompress, AnyMethod::Reset,
-                                     AnyMethod::End};
-
 // A stream that is open and part-way through its data, so "unaffected" can be checked by
 // finishing it afterwards.
 struct OpenStream {
@@ -459,7 +445,7 @@ struct OpenStream {
 };
 
 TEST_F(Binding, EmptyArrayThrowsBeforeTheEngineRuns) {
-    for (const AnyMethod method : kAllMethods) {
+    for (const Method method : kAllMethods) {
         for (const bool empty_input : {true, false}) {
             SCOPED_TRACE(testing::Message() << "method " << static_cast<int>(method)
                                             << (empty_input ? ", empty next_in" : ", empty next_out"));
@@ -488,7 +474,7 @@ TEST_F(Binding, EmptyArrayThrowsBeforeTheEngineRuns) {
 }
 
 TEST_F(Binding, CountBeyondItsArrayIsRejected) {
-    for (const AnyMethod method : kAllMethods) {
+    for (const Method method : kAllMethods) {
         for (const bool input : {true, false}) {
             SCOPED_TRACE(testing::Message() << "method " << static_cast<int>(method)
                                             << (input ? ", avail_in" : ", avail_out"));

@@ -104,7 +104,9 @@ public:
     const char *message() const override { return nullptr; }
     std::uint32_t dictionary_id() const override { return z_.adler; }
     bool has_extended_operations() const override { return false; }
-    std::int32_t set_dictionary(std::span<const std::uint8_t>) override { return RESULT_STREAM_ERROR; }
+    std::int32_t set_dictionary(std::span<const std::uint8_t>) override {
+        return RESULT_STREAM_ERROR;
+    }
     StepResult sync(std::span<const std::uint8_t>) override { return {RESULT_STREAM_ERROR, 0, 0}; }
 
 private:

@@ -37,7 +37,7 @@ private:
     Clock::time_point last_draw_ = start_;
 };
 
-std::string hex32(std::uint32_t value);               // "0x1a2b3c4d"
+std::string hex32(std::uint32_t value);                // "0x1a2b3c4d"
 std::string format_rate(double bytes, double seconds); // "123.4 MB/s"
 
 } // namespace orvz_tool

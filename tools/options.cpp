@@ -51,12 +51,18 @@ std::string apply(Options &opt, std::string_view name, const std::string *value)
 
 std::string long_name_of(char short_name) {
     switch (short_name) {
-    case 't': return "test";
-    case 'q': return "quiet";
-    case 'o': return "output";
-    case 'h': return "help";
-    case 'V': return "version";
-    default: return {};
+    case 't':
+        return "test";
+    case 'q':
+        return "quiet";
+    case 'o':
+        return "output";
+    case 'h':
+        return "help";
+    case 'V':
+        return "version";
+    default:
+        return {};
     }
 }
 
@@ -102,7 +108,8 @@ ParseResult parse_options(const std::vector<std::string> &args) {
         if (arg[1] == '-') {
             // --name, --name=value or --name value.
             const std::size_t eq = arg.find('=');
-            const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            const std::string name =
+                arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
             std::string value;
             if (takes_value(name)) {
                 if (eq != std::string::npos) {

@@ -169,8 +169,8 @@ private:
                            std::to_string(in_done_) + ")");
                 return kExitTrouble;
             default:
-                log_.error(input_.name() + ": decoder failure: " +
-                           kx_unQMXzipErrorText(step.result) + " (result " +
+                log_.error(input_.name() +
+                           ": decoder failure: " + kx_unQMXzipErrorText(step.result) + " (result " +
                            std::to_string(step.result) + ")");
                 return kExitTrouble;
             }
@@ -213,8 +213,8 @@ private:
             }
             if ((step.result != RESULT_DATA_ERROR && step.result != RESULT_BUF_ERROR) ||
                 !pending_.empty()) {
-                log_.error(input_.name() + ": resynchronisation failed: " +
-                           kx_unQMXzipErrorText(step.result));
+                log_.error(input_.name() +
+                           ": resynchronisation failed: " + kx_unQMXzipErrorText(step.result));
                 return kExitTrouble;
             }
             if (input_.at_eof()) {
@@ -246,12 +246,13 @@ private:
         }
         const std::int32_t rc = decoder_->set_dictionary(dictionary_);
         if (rc == RESULT_DATA_ERROR) {
-            log_.error(*opt_.dictionary + ": wrong dictionary: the stream asks for identifier " + id);
+            log_.error(*opt_.dictionary + ": wrong dictionary: the stream asks for identifier " +
+                       id);
             return false;
         }
         if (rc != RESULT_OK) {
-            log_.error(*opt_.dictionary + ": cannot install the dictionary: " +
-                       kx_unQMXzipErrorText(rc));
+            log_.error(*opt_.dictionary +
+                       ": cannot install the dictionary: " + kx_unQMXzipErrorText(rc));
             return false;
         }
         dictionary_used_ = true;
@@ -274,8 +275,9 @@ private:
         pending_ = {};
         if (rest > 0) {
             log_.warning(input_.name() + ": ignored " + std::to_string(rest) +
-                         (rest == 1 ? " byte" : " bytes") + " after the end of the stream (at input byte " +
-                         std::to_string(in_done_) + ")");
+                         (rest == 1 ? " byte" : " bytes") +
+                         " after the end of the stream (at input byte " + std::to_string(in_done_) +
+                         ")");
         }
         return damaged_ ? kExitDamaged : kExitOk;
     }

@@ -1,7 +1,10 @@
-// Links the installed library and initialises and ends a stream through its public header.
+// A user's program: links the installed library and uses both installed C++ headers and the C API.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "binding/decompressor.h"
+#include "binding/orvzlib_class.h"
 #include "engine/orvzlib.h"
 
 int main() {
@@ -9,6 +12,21 @@ int main() {
     std::memset(&strm, 0, sizeof strm);
     if (kx_unQMXzipInit_(&strm, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE) != RESULT_OK) return 1;
     if (kx_unQMXzipEnd(&strm) != RESULT_OK) return 1;
+
+    // 0x78 0x01, a final stored block holding "hi", and the Adler-32 of "hi".
+    const std::vector<std::uint8_t> stream = {0x78, 0x01, 0x01, 0x02, 0x00, 0xfd, 0xff,
+                                              'h',  'i',  0x01, 0x3b, 0x00, 0xd2};
+    const std::vector<std::uint8_t> out = OrvZlib::decompress(stream, 16);
+    if (out != std::vector<std::uint8_t>{'h', 'i'}) return 1;
+
+    OrvZlib::OrvZlibClass binding;
+    OrvZlib::Z_stream z;
+    z.next_in = stream;
+    z.avail_in = static_cast<std::uint32_t>(stream.size());
+    z.next_out.resize(16);
+    z.avail_out = 16;
+    if (binding.unQMXzipInit_CS(z) != RESULT_OK || binding.unQMXzip_CS(z, FLUSH_FINISH) != RESULT_STREAM_END) return 1;
+    binding.unQMXzipEnd_CS(z);
     std::printf("consumer linked orvzlib %s\n", kx_unQMXzipVersion());
     return 0;
 }

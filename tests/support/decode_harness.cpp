@@ -16,8 +16,9 @@ constexpr std::size_t kOutputCap = std::size_t{1} << 30;
 
 } // namespace
 
-// Each call gets its input chunk and its output area in buffers of exactly the offered size,
-// so under AddressSanitizer a read past avail_in or a write past avail_out faults at once.
+// Each call's input chunk and output area end exactly where their buffers end, so under
+// AddressSanitizer a read past avail_in or a write past avail_out faults at once; the bytes
+// before them are filled afresh, so a decoder that rereads old input or output goes wrong.
 // Calls go on while they return RESULT_OK: with a flush value other than FLUSH_FINISH that
 // result promises progress; RESULT_OK without progress is reported as a stop all the same.
 DecodeOutcome decode_in_chunks(std::span<const std::uint8_t> stream, std::size_t in_chunk,
@@ -35,17 +36,22 @@ DecodeOutcome decode_in_chunks(std::span<const std::uint8_t> stream, std::size_t
         return static_cast<std::size_t>(random.next() % limit) + 1;
     };
 
+    const std::unique_ptr<std::uint8_t[]> in_buffer(new std::uint8_t[in_limit]);
+    const std::unique_ptr<std::uint8_t[]> out_buffer(new std::uint8_t[out_limit]);
     std::size_t pos = 0;
     for (;;) {
         const std::size_t in_n = std::min(stream.size() - pos, pick(in_limit));
         const std::size_t out_n = pick(out_limit);
-        std::unique_ptr<std::uint8_t[]> in(in_n != 0 ? new std::uint8_t[in_n] : nullptr);
-        std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[out_n]);
-        std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(pos), in_n, in.get());
+        std::uint8_t *const in = in_buffer.get() + (in_limit - in_n);
+        std::uint8_t *const out = out_buffer.get() + (out_limit - out_n);
+        std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(pos), in_n, in);
+        // What lies before them is no earlier input or output, so reading there shows.
+        std::fill_n(in_buffer.get(), in_limit - in_n, std::uint8_t{0xA5});
+        std::fill_n(out_buffer.get(), out_limit - out_n, std::uint8_t{0x5A});
 
-        strm.next_in = in.get();
+        strm.next_in = in;
         strm.avail_in = static_cast<std::uint32_t>(in_n);
-        strm.next_out = out.get();
+        strm.next_out = out;
         strm.avail_out = static_cast<std::uint32_t>(out_n);
         outcome.result = kx_unQMXzip(&strm, 0);
         ++outcome.calls;
@@ -53,7 +59,7 @@ DecodeOutcome decode_in_chunks(std::span<const std::uint8_t> stream, std::size_t
         const std::size_t consumed = in_n - strm.avail_in;
         const std::size_t produced = out_n - strm.avail_out;
         pos += consumed;
-        outcome.output.insert(outcome.output.end(), out.get(), out.get() + produced);
+        outcome.output.insert(outcome.output.end(), out, out + produced);
         if (outcome.result != RESULT_OK) break;
         if (consumed == 0 && produced == 0) break;
         if (outcome.output.size() > kOutputCap) break;

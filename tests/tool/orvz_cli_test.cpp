@@ -50,7 +50,8 @@ Bytes read_file(const fs::path &path) {
 
 void write_file(const fs::path &path, const Bytes &bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 struct Outcome {
@@ -95,7 +96,8 @@ protected:
         std::vector<std::string> argv_text{ORVZ_TOOL_PATH};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
         std::vector<char *> argv;
-        for (std::string &a : argv_text) argv.push_back(a.data());
+        for (std::string &a : argv_text)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
 
         const pid_t pid = ::fork();
@@ -103,8 +105,8 @@ protected:
             // The default SIGPIPE action, so that a tool which fails to ignore it would die.
             ::signal(SIGPIPE, SIG_DFL);
             const int in_fd = ::open(in.c_str(), O_RDONLY);
-            const int out_fd = closed_pipe ? pipe_fds[1]
-                                           : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out_fd =
+                closed_pipe ? pipe_fds[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
             ::dup2(in_fd, 0);
@@ -131,7 +133,8 @@ protected:
 
 // Writes a Huffman code, most significant bit first, through the writer's raw LSB-first bits.
 void put_code(StreamWriter &w, std::uint32_t code, int length) {
-    for (int i = length - 1; i >= 0; --i) w.raw_bits((code >> i) & 1u, 1);
+    for (int i = length - 1; i >= 0; --i)
+        w.raw_bits((code >> i) & 1u, 1);
 }
 
 // A writer-made stream of each block kind, with its decompressed bytes.
@@ -150,10 +153,12 @@ std::vector<Sample> round_trip_samples() {
     samples.push_back({"mixed source with flushes", source,
                        orvz_test::compress(source, {Options::Mixed, 4096, 5000, 9})});
     const Bytes binary = orvz_test::make_binary(9000, 5);
-    samples.push_back({"stored binary", binary, orvz_test::compress(binary, {Options::Stored, 4000, 0, 1})});
+    samples.push_back(
+        {"stored binary", binary, orvz_test::compress(binary, {Options::Stored, 4000, 0, 1})});
     // Long runs: matches far longer than a small output area, resumed across calls.
     const Bytes runs = orvz_test::make_runs(40000, 2);
-    samples.push_back({"fixed runs", runs, orvz_test::compress(runs, {Options::Fixed, 16384, 0, 1})});
+    samples.push_back(
+        {"fixed runs", runs, orvz_test::compress(runs, {Options::Fixed, 16384, 0, 1})});
     samples.push_back({"empty", {}, StreamWriter().fixed({}, true).finish()});
     return samples;
 }
@@ -165,7 +170,8 @@ TEST_F(OrvzTool, RoundTripsWriterStreamsAtEveryChunkSize) {
         const char *in;
         const char *out;
     };
-    const Chunks chunkings[] = {{"64K", "256K"}, {"1", "1"}, {"1", "4096"}, {"4096", "1"}, {"7", "300"}};
+    const Chunks chunkings[] = {
+        {"64K", "256K"}, {"1", "1"}, {"1", "4096"}, {"4096", "1"}, {"7", "300"}};
     for (const Sample &sample : round_trip_samples()) {
         const fs::path file = put("stream.zz", sample.stream);
         for (const Chunks &c : chunkings) {
@@ -188,7 +194,8 @@ TEST_F(OrvzTool, ReadsStandardInputAndWritesToAFile) {
     const Bytes data = orvz_test::make_text(5000, 1);
     const Bytes stream = orvz_test::compress(data);
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{}, std::vector<std::string>{"-"}, std::vector<std::string>{"--", "-"}}) {
+         {std::vector<std::string>{}, std::vector<std::string>{"-"},
+          std::vector<std::string>{"--", "-"}}) {
         const Outcome r = run(args, stream);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out, data);
@@ -212,8 +219,10 @@ TEST_F(OrvzTool, TestModeVerifiesWithoutWriting) {
     StreamWriter w;
     w.fixed(orvz_test::literals("checked, not printed"), true);
     const Bytes good = w.finish();
-    const Bytes bad_check = StreamWriter().fixed(orvz_test::literals("abc"), true).finish_with_trailer(1);
-    const Bytes truncated = StreamWriter().fixed(orvz_test::literals("abc"), true).finish_without_trailer();
+    const Bytes bad_check =
+        StreamWriter().fixed(orvz_test::literals("abc"), true).finish_with_trailer(1);
+    const Bytes truncated =
+        StreamWriter().fixed(orvz_test::literals("abc"), true).finish_without_trailer();
 
     struct Case {
         const char *name;
@@ -223,7 +232,8 @@ TEST_F(OrvzTool, TestModeVerifiesWithoutWriting) {
     };
     const Case cases[] = {
         {"valid", good, 0, ""},
-        {"wrong trailer", bad_check, 1, "orvz: stdin: data error: incorrect data check (at input byte "},
+        {"wrong trailer", bad_check, 1,
+         "orvz: stdin: data error: incorrect data check (at input byte "},
         {"truncated", truncated, 1, "orvz: stdin: unexpected end of input (at input byte "},
     };
     for (const Case &c : cases) {
@@ -272,19 +282,27 @@ TEST_F(OrvzTool, ReportsDamageWithTheEngineMessageAndOffset) {
         std::string message; // on stderr, after "orvz: capture.zz: "
     };
     const Case cases[] = {
-        {"header check", {0x78, 0x9D, 0x03, 0x00}, "", "data error: incorrent header check (at input byte 2)"},
-        {"method", {0x79, 0x18, 0x03, 0x00}, "", "data error: unknown compression method (at input byte 2)"},
+        {"header check",
+         {0x78, 0x9D, 0x03, 0x00},
+         "",
+         "data error: incorrent header check (at input byte 2)"},
+        {"method",
+         {0x79, 0x18, 0x03, 0x00},
+         "",
+         "data error: unknown compression method (at input byte 2)"},
         {"block type", type_stream, before, "data error: invalid block type (at input byte "},
-        {"distance code", distance_stream, before + "x", "data error: invalid distance code (at input byte "},
+        {"distance code", distance_stream, before + "x",
+         "data error: invalid distance code (at input byte "},
         {"data check", StreamWriter().stored(before, true).finish_with_trailer(wrong), before,
          "data error: incorrect data check (at input byte " +
              std::to_string(StreamWriter().stored(before, true).finish().size()) + ")"},
         {"empty input", {}, "", "unexpected end of input (at input byte 0)"},
         {"cut in the header", {0x78}, "", "unexpected end of input (at input byte 1)"},
-        {"cut before the trailer", StreamWriter().stored(before, true).finish_without_trailer(), before,
-         "unexpected end of input (at input byte "},
-        {"cut inside a block", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)),
-         "", "unexpected end of input (at input byte " + std::to_string(whole.size() / 2) + ")"},
+        {"cut before the trailer", StreamWriter().stored(before, true).finish_without_trailer(),
+         before, "unexpected end of input (at input byte "},
+        {"cut inside a block",
+         Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)), "",
+         "unexpected end of input (at input byte " + std::to_string(whole.size() / 2) + ")"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,8 +339,9 @@ TEST_F(OrvzTool, WarnsAboutBytesAfterTheStream) {
     Outcome r = run({}, input);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(to_string(r.out), text);
-    EXPECT_EQ(r.err, "orvz: warning: stdin: ignored 13 bytes after the end of the stream (at input byte " +
-                         std::to_string(stream.size()) + ")\n");
+    EXPECT_EQ(r.err,
+              "orvz: warning: stdin: ignored 13 bytes after the end of the stream (at input byte " +
+                  std::to_string(stream.size()) + ")\n");
     // The count covers input far beyond the first chunk, too.
     r = run({"-q", "--in-chunk", "5"}, concat(stream, Bytes(200000, 'j')));
     EXPECT_EQ(r.exit_code, 0);
@@ -363,17 +382,20 @@ TEST_F(OrvzTool, PresetDictionary) {
     r = run({file.string()});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_TRUE(r.out.empty());
-    EXPECT_EQ(r.err, "orvz: " + file.string() + ": the stream needs a preset dictionary (identifier " + id +
+    EXPECT_EQ(r.err, "orvz: " + file.string() +
+                         ": the stream needs a preset dictionary (identifier " + id +
                          "); give it with --dict FILE\n");
 
     r = run({"--dict", wrong.string(), file.string()});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_TRUE(r.out.empty());
-    EXPECT_EQ(r.err, "orvz: " + wrong.string() + ": wrong dictionary: the stream asks for identifier " + id + "\n");
+    EXPECT_EQ(r.err, "orvz: " + wrong.string() +
+                         ": wrong dictionary: the stream asks for identifier " + id + "\n");
 
     r = run({"--binding", file.string()});
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_NE(r.err.find("needs a preset dictionary (identifier " + id + ")"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("needs a preset dictionary (identifier " + id + ")"), std::string::npos)
+        << r.err;
 
     r = run({"--dict", path("missing.dict").string(), file.string()});
     EXPECT_EQ(r.exit_code, 2);
@@ -393,7 +415,8 @@ TEST_F(OrvzTool, PresetDictionary) {
 
 TEST_F(OrvzTool, ResyncSkipsDamageBetweenFullFlushPoints) {
     const std::string first = "first stretch, decoded before the damage; first stretch again.\n";
-    const std::string last = "last stretch, decoded after the next full-flush point; last stretch.\n";
+    const std::string last =
+        "last stretch, decoded after the next full-flush point; last stretch.\n";
     const std::string junk = "damaged!"; // holds no 00 00 FF FF
 
     // Everything up to the damage ends on a byte boundary, after a full flush.
@@ -413,14 +436,16 @@ TEST_F(OrvzTool, ResyncSkipsDamageBetweenFullFlushPoints) {
         {"invalid block type",
          [](StreamWriter &w, const std::string &j) {
              w.raw_bits(0b110, 3).raw_bits(0, 5); // BFINAL 0, BTYPE 3, rest of the byte
-             for (char ch : j) w.raw_bits(static_cast<std::uint8_t>(ch), 8);
+             for (char ch : j)
+                 w.raw_bits(static_cast<std::uint8_t>(ch), 8);
          },
          "data error: invalid block type", p + 1},
         {"invalid stored length",
          [](StreamWriter &w, const std::string &j) {
-             w.raw_bits(0, 3).raw_bits(0, 5);            // stored block, then the byte boundary
-             w.raw_bits(5, 16).raw_bits(0x1234, 16);     // LEN 5, NLEN not its complement
-             for (char ch : j) w.raw_bits(static_cast<std::uint8_t>(ch), 8);
+             w.raw_bits(0, 3).raw_bits(0, 5);        // stored block, then the byte boundary
+             w.raw_bits(5, 16).raw_bits(0x1234, 16); // LEN 5, NLEN not its complement
+             for (char ch : j)
+                 w.raw_bits(static_cast<std::uint8_t>(ch), 8);
          },
          "data error: invalid stored block length", p + 5},
     };
@@ -442,11 +467,13 @@ TEST_F(OrvzTool, ResyncSkipsDamageBetweenFullFlushPoints) {
             Outcome r = run({"--resync", "--in-chunk", in_chunk, file.string()});
             EXPECT_EQ(r.exit_code, 1);
             EXPECT_EQ(to_string(r.out), first + last);
-            EXPECT_EQ(r.err, name + c.message + " (at input byte " + std::to_string(c.error_at) + ")\n" + name +
-                                 "skipped damaged input from byte " + std::to_string(c.error_at) + " to byte " +
-                                 std::to_string(resume) + " (" + std::to_string(resume - c.error_at) +
-                                 " bytes); decoding resumes after a full-flush point at output byte " +
-                                 std::to_string(first.size()) + "\n");
+            EXPECT_EQ(r.err,
+                      name + c.message + " (at input byte " + std::to_string(c.error_at) + ")\n" +
+                          name + "skipped damaged input from byte " + std::to_string(c.error_at) +
+                          " to byte " + std::to_string(resume) + " (" +
+                          std::to_string(resume - c.error_at) +
+                          " bytes); decoding resumes after a full-flush point at output byte " +
+                          std::to_string(first.size()) + "\n");
         }
         // Without --resync decoding stops at the damage, with what came before it written.
         const Outcome r = run({file.string()});
@@ -455,17 +482,63 @@ TEST_F(OrvzTool, ResyncSkipsDamageBetweenFullFlushPoints) {
     }
 }
 
+TEST_F(OrvzTool, ResyncRecoversFromEachDamagedStretch) {
+    // Five stretches between full-flush points; the two stored ones get a broken NLEN after the
+    // stream is written, so the trailer still covers their data and cannot match the output.
+    const std::string a = "stretch A: fixed codes.\n", b = "stretch B: stored and lost.\n";
+    const std::string c = "stretch C: fixed codes again.\n", d = "stretch D: stored, lost too.\n";
+    const std::string e = "stretch E: the final dynamic block.\n";
+    StreamWriter w;
+    w.fixed(orvz_test::literals(a)).full_flush();
+    const std::size_t b_at = w.bit_count() / 8; // a full flush ends on a byte boundary
+    w.stored(b).full_flush().fixed(orvz_test::lz77(to_bytes(c))).full_flush();
+    const std::size_t d_at = w.bit_count() / 8;
+    w.stored(d).full_flush().dynamic(orvz_test::lz77(to_bytes(e)), true);
+    Bytes stream = w.finish();
+    // A stored block: its header byte, LEN (2 bytes), NLEN (2 bytes), then the data.
+    stream[b_at + 3] ^= 0x01;
+    stream[d_at + 3] ^= 0x01;
+
+    auto stretch = [](std::size_t from, std::size_t to, std::size_t out) {
+        return "skipped damaged input from byte " + std::to_string(from) + " to byte " +
+               std::to_string(to) + " (" + std::to_string(to - from) +
+               " bytes); decoding resumes after a full-flush point at output byte " +
+               std::to_string(out) + "\n";
+    };
+    auto error = [](std::size_t at) {
+        return "data error: invalid stored block length (at input byte " + std::to_string(at) +
+               ")\n";
+    };
+    const std::string name = "orvz: stdin: ";
+    // After each error the search reads the stored data, a header byte and the 4 marker bytes.
+    const std::string expected =
+        name + error(b_at + 5) + name + stretch(b_at + 5, b_at + 5 + b.size() + 5, a.size()) +
+        name + error(d_at + 5) + name +
+        stretch(d_at + 5, d_at + 5 + d.size() + 5, a.size() + c.size()) + name +
+        "end of stream at input byte " + std::to_string(stream.size()) +
+        "; its check value was not verified, as output was skipped with the damage\n";
+    for (const char *chunk : {"64K", "1"}) {
+        SCOPED_TRACE(chunk);
+        const Outcome r = run({"--resync", "--in-chunk", chunk, "--out-chunk", chunk}, stream);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(to_string(r.out), a + c + e);
+        EXPECT_EQ(r.err, expected);
+    }
+}
+
 TEST_F(OrvzTool, ResyncWithoutALaterFlushPointSkipsTheRest) {
     const std::string first = "decoded before the damage\n";
     StreamWriter w;
     w.fixed(orvz_test::literals(first)).full_flush();
     w.raw_bits(0b110, 3).raw_bits(0, 5);
-    for (int i = 0; i < 20; ++i) w.raw_bits(0xA5, 8);
+    for (int i = 0; i < 20; ++i)
+        w.raw_bits(0xA5, 8);
     const Bytes stream = w.finish_without_trailer();
     const Outcome r = run({"--resync"}, stream);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(to_string(r.out), first);
-    EXPECT_NE(r.err.find("orvz: stdin: no full-flush point after input byte "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("orvz: stdin: no full-flush point after input byte "), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("the remaining 20 bytes were skipped"), std::string::npos) << r.err;
 }
 
@@ -521,7 +594,8 @@ TEST_F(OrvzTool, UsageErrorsExitWithTwo) {
         {{"--binding", "--resync"}, "orvz: --binding decodes through the binding class"},
         {{"a.zz", "b.zz"}, "orvz: only one input file may be given"},
         {{"no-such-file.zz"}, "orvz: no-such-file.zz: cannot open: No such file or directory"},
-        {{"-o", (fs::path("no-such-dir") / "out").string()}, "orvz: no-such-dir/out: cannot open for writing"},
+        {{"-o", (fs::path("no-such-dir") / "out").string()},
+         "orvz: no-such-dir/out: cannot open for writing"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = c.args;
@@ -538,8 +612,9 @@ TEST_F(OrvzTool, HelpAndVersion) {
     Outcome r = run({"--help"});
     EXPECT_EQ(r.exit_code, 0);
     const std::string help = to_string(r.out);
-    for (const char *option : {"--output", "--test", "--dict", "--resync", "--in-chunk", "--out-chunk",
-                               "--binding", "--stats", "--quiet", "--help", "--version"}) {
+    for (const char *option :
+         {"--output", "--test", "--dict", "--resync", "--in-chunk", "--out-chunk", "--binding",
+          "--stats", "--quiet", "--help", "--version"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
     r = run({"--version"});
@@ -552,7 +627,8 @@ TEST_F(OrvzTool, StatsReportSizesAndRatio) {
     const Bytes stream = orvz_test::compress(data);
     const Outcome r = run({"--stats", "-t"}, stream);
     EXPECT_EQ(r.exit_code, 0);
-    const std::string expected = "orvz: stdin: " + std::to_string(stream.size()) + " bytes compressed, 10000 bytes decompressed, ratio ";
+    const std::string expected = "orvz: stdin: " + std::to_string(stream.size()) +
+                                 " bytes compressed, 10000 bytes decompressed, ratio ";
     EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
     EXPECT_NE(r.err.find(" MB/s\n"), std::string::npos) << r.err;
 }
