@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<std::uint8_t> output;
     std::size_t pos = 0;
     std::int32_t r = RESULT_OK;
-    for (int idle = 0; idle < 2 && output.size() < orvz_fuzz::kOutputCap;) {
+    for (int idle = 0; idle < 64 && output.size() < orvz_fuzz::kOutputCap;) {
         const std::size_t in_n = std::min(rng.chunk(), stream.size() - pos);
         const std::size_t out_n = rng.area();
         // Fresh arrays of exactly the sizes offered (one element at least, which the binding
@@ -61,7 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         output.insert(output.end(), z.next_out.begin(), z.next_out.begin() + static_cast<std::ptrdiff_t>(produced));
         pos += consumed;
         if (lasting(r)) break;
-        idle = (consumed == 0 && produced == 0 && pos == stream.size()) ? idle + 1 : 0;
+        if (consumed != 0 || produced != 0) {
+            idle = 0;
+        } else if (out_n != 0 && pos == stream.size()) {
+            break; // room, no input left, and nothing came out: nothing more will
+        } else {
+            ++idle; // no room offered
+        }
     }
 
     orvz_fuzz::Decoded got;

@@ -148,9 +148,10 @@ Decoded checked_decode(z_stream_s &s, std::span<const std::uint8_t> stream, cons
             break;
         }
         if (consumed == 0 && produced == 0) {
-            // No progress is possible only with the input exhausted or no room for output.
+            // No progress is possible only with the input exhausted or no room for output. With
+            // room and no input left, nothing more can come out.
             require(in_n == 0 || out_n == 0, "no progress with input and room");
-            if (pos == stream.size() && ++idle >= 2) break;
+            if (out_n != 0 && pos == stream.size()) break;
             if (++idle >= 64) break; // the plan keeps offering no room
         } else {
             idle = 0;

@@ -21,12 +21,15 @@ done
 llvm-profdata merge -sparse "$build"/profiles/*.profraw -o "$build/coverage.profdata"
 objects=("$build/tests/orvzlib_tests")
 for t in "$build"/fuzz/*_fuzzer; do objects+=(-object "$t"); done
-llvm-cov report "${objects[@]}" -instr-profile="$build/coverage.profdata" \
+# Every fuzz target defines LLVMFuzzerTestOneInput (and the replay main), so those functions
+# differ between the binaries; llvm-cov warns about them, and they are not in the report.
+quiet() { "$@" 2> >(grep -v 'functions have mismatched data' >&2); }
+quiet llvm-cov report -use-color=false "${objects[@]}" -instr-profile="$build/coverage.profdata" \
   "$PWD/engine" "$PWD/huffman" >"$build/coverage.txt"
 # Per directory: lines and branches summed over its files.
-awk -v root="$PWD/" '
-  $1 ~ /^\// && NF >= 13 {
-    dir = substr($1, length(root) + 1); sub(/\/.*/, "", dir)
+awk '
+  $1 ~ /^(engine|huffman)\// && NF >= 13 {
+    dir = $1; sub(/\/.*/, "", dir)
     lines[dir] += $8; lmiss[dir] += $9; br[dir] += $11; bmiss[dir] += $12
   }
   END {
@@ -36,6 +39,6 @@ awk -v root="$PWD/" '
              br[d], bmiss[d], br[d] ? 100 * (br[d] - bmiss[d]) / br[d] : 100
   }' "$build/coverage.txt" | sort >>"$build/coverage.txt"
 cat "$build/coverage.txt"
-llvm-cov show "${objects[@]}" -instr-profile="$build/coverage.profdata" -format=html -show-branches=count \
+quiet llvm-cov show -use-color=false "${objects[@]}" -instr-profile="$build/coverage.profdata" -format=html -show-branches=count \
   -output-dir="$build/html" "$PWD/engine" "$PWD/huffman" >/dev/null
 echo "HTML report: $build/html/index.html"
