@@ -8,8 +8,18 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/decoder_state.h"
 #include "engine/messages.h"
+#include "huffman/table.h"
 #include "tests/support/stream_writer.h"
+
+// Helpers that scan whole areas on every call stay out of the fuzzer's coverage feedback: they
+// are slow when instrumented, and their compares tell the fuzzer nothing about the engine.
+#if defined(__clang__)
+#define ORVZ_FUZZ_NO_FEEDBACK __attribute__((noinline, no_sanitize("coverage")))
+#else
+#define ORVZ_FUZZ_NO_FEEDBACK
+#endif
 
 namespace orvz_fuzz {
 
@@ -41,15 +51,38 @@ std::unique_ptr<std::uint8_t[]> exact_copy(const std::uint8_t *data, std::size_t
     return p;
 }
 
+// Entries [from, to) of the table storage hold symbol 0 and marker 255.
+ORVZ_FUZZ_NO_FEEDBACK bool clean_from(const std::uint16_t *syms, const std::uint8_t *lens, std::int32_t from,
+                                      std::int32_t to) {
+    for (std::int32_t i = from; i < to; ++i)
+        if (syms[i] != 0 || lens[i] != orvz::MARK_INVALID) return false;
+    return true;
+}
+
+// What must hold of the decoder state after every call, whatever the input.
+void require_sound_state(const z_stream_s &s, std::int32_t result) {
+    const auto *st = static_cast<const orvz::DecoderState *>(s.state);
+    require(st->bits >= 0 && st->bits <= 32, "bit count out of range");
+    // Bytes enter above the bits held, so nothing may be left above them.
+    require(st->bits == 32 || (st->hold >> st->bits) == 0, "bits above the held ones");
+    require(st->mode >= orvz::MODE_START && st->mode <= orvz::MODE_SYNC, "mode out of range");
+    require((st->status != orvz::ST_OK) == lasting(result), "status and result disagree");
+    if (st->window != nullptr) {
+        require(st->wsize == 32768 && st->wend == st->window + st->wsize, "window bounds");
+        require(st->wnext >= st->window && st->wnext < st->wend, "window write position outside the ring");
+    }
+    // Between calls no table build runs, so the table storage is clean beyond what is in use.
+    require(st->dyn_used >= 0 && st->dyn_used <= st->dyn_cap && st->dyn_cap % orvz::kStorageStep == 0,
+            "table storage counts");
+    if (st->dyn_cap > 0) {
+        require(st->dyn_used < st->dyn_cap, "table storage full to its capacity");
+        require(clean_from(st->dyn_syms, st->dyn_lens, st->dyn_used, st->dyn_cap), "table storage not clean");
+    }
+}
+
 } // namespace
 
-// Runs over whole output areas on every call, so it compares in blocks; the loop over the one
-// differing block is kept out of the fuzzer's coverage feedback, which it would only clutter.
-#if defined(__clang__)
-#define ORVZ_FUZZ_NO_FEEDBACK __attribute__((noinline, no_sanitize("coverage")))
-#else
-#define ORVZ_FUZZ_NO_FEEDBACK
-#endif
+// Compares in blocks: it runs over whole output areas on every call.
 ORVZ_FUZZ_NO_FEEDBACK std::size_t first_written(const std::uint8_t *area, std::size_t from, std::size_t size) {
     static const auto unwritten = [] {
         std::array<std::uint8_t, 4096> block;
@@ -118,6 +151,7 @@ Decoded checked_decode(z_stream_s &s, std::span<const std::uint8_t> stream, cons
             require(s.msg == nullptr, "a message without a data error");
         }
         if (r == RESULT_STREAM_END) require(s.adler == 1, "adler is not 1 at the end of a stream");
+        require_sound_state(s, r);
 
         d.output.insert(d.output.end(), area.get(), area.get() + produced);
         std::memset(area.get(), kUnwritten, produced);
