@@ -1,8 +1,11 @@
 // Streams that ask for a preset dictionary (dictionaries of any size, wrong ones first), and
 // resynchronisation over damaged streams with full-flush points.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "engine/decoder_state.h"
 #include "fuzz/checked_decoder.h"
 #include "fuzz/fuzz_input.h"
 #include "tests/support/stream_writer.h"
@@ -12,12 +15,7 @@ namespace {
 using orvz_test::Bytes;
 using orvz_test::Token;
 
-constexpr std::size_t kCap = 1 << 20;
-
-void init(z_stream_s &s) {
-    std::memset(&s, 0, sizeof s);
-    if (kx_unQMXzipInit_(&s, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE) != RESULT_OK) orvz_fuzz::fail("Init failed");
-}
+using orvz_fuzz::require;
 
 // Tokens over `payload` that also reach back into the dictionary and earlier output.
 std::vector<Token> tokens_reaching_back(orvz_fuzz::FuzzInput &in, std::span<const std::uint8_t> payload,
@@ -60,12 +58,13 @@ void dictionary_case(orvz_fuzz::FuzzInput &in) {
     const Bytes stream = w.finish();
 
     z_stream_s s;
-    init(s);
-    const orvz_fuzz::CallPlan plan{[&] { return rng.chunk(); }, [&] { return rng.chunk(); }, [] { return false; }};
-    auto first = orvz_fuzz::checked_decode(s, stream, plan, kCap);
-    orvz_fuzz::require(first.result == RESULT_NEED_DICT, "dictionary stream did not ask for its dictionary");
-    orvz_fuzz::require(s.adler == orvz_test::reference_adler32(dict), "identifier not in adler");
-    const std::size_t header = s.total_in;
+    orvz_fuzz::init_record(s);
+    const orvz_fuzz::CallPlan plan{[&] { return rng.chunk(); }, [&] { return rng.area(); }, [] { return false; }};
+    auto first = orvz_fuzz::checked_decode(s, stream, plan);
+    require(first.result == RESULT_NEED_DICT, "dictionary stream did not ask for its dictionary");
+    require(s.adler == orvz_test::reference_adler32(dict), "identifier not in adler");
+    require(first.consumed == 6 && s.total_in == 6, "a dictionary request after other than header and identifier");
+    const std::size_t header = first.consumed;
 
     if (!dict.empty()) {
         Bytes wrong = dict;
@@ -79,10 +78,13 @@ void dictionary_case(orvz_fuzz::FuzzInput &in) {
     orvz_fuzz::require(kx_unQMXzipSetDictionary(&s, dict.data(), static_cast<std::uint32_t>(dict.size())) ==
                            RESULT_STREAM_ERROR,
                        "dictionary accepted twice");
-    const auto rest = orvz_fuzz::checked_decode(s, std::span(stream).subspan(header), plan, kCap);
-    orvz_fuzz::require(rest.result == RESULT_STREAM_END, "dictionary stream did not end");
-    orvz_fuzz::require(rest.output == w.data(), "dictionary stream decoded wrongly");
-    kx_unQMXzipEnd(&s);
+    require(s.adler == 1, "adler is not 1 once the dictionary is in");
+    const auto body = std::span(stream).subspan(header);
+    const auto rest = orvz_fuzz::checked_decode(s, body, plan, w.data().size() + 1);
+    require(rest.result == RESULT_STREAM_END, "dictionary stream did not end");
+    require(rest.output == w.data(), "dictionary stream decoded wrongly");
+    orvz_fuzz::require_true_end(rest, body);
+    require(kx_unQMXzipEnd(&s) == RESULT_OK, "End failed");
 }
 
 void resync_case(orvz_fuzz::FuzzInput &in) {
@@ -100,29 +102,64 @@ void resync_case(orvz_fuzz::FuzzInput &in) {
 
     orvz_fuzz::SplitRng rng(in.u16() | 0x30000u);
     z_stream_s s;
-    init(s);
+    orvz_fuzz::init_record(s);
     std::size_t pos = 0;
-    const orvz_fuzz::CallPlan plan{[&] { return rng.chunk(); }, [&] { return rng.chunk(); }, [] { return false; }};
+    const orvz_fuzz::CallPlan plan{[&] { return rng.chunk(); }, [&] { return rng.area(); }, [] { return false; }};
     for (int round = 0; round < 64 && pos <= stream.size(); ++round) {
         if (!(sync_first && round == 0)) {
-            const std::uint32_t before = s.total_in;
-            auto d = orvz_fuzz::checked_decode(s, std::span(stream).subspan(pos), plan, kCap);
-            pos += s.total_in - before;
+            const auto d = orvz_fuzz::checked_decode(s, std::span(stream).subspan(pos), plan);
+            pos += d.consumed;
             if (d.result != RESULT_DATA_ERROR) break;
         }
-        // Search for the next full-flush marker in what is left.
+        // Where the next full-flush marker must be found: the whole bytes left in the bit
+        // buffer, then the input. The search carries no progress over, since it starts afresh.
+        const auto *state = orvz::state_of(&s);
+        require(state->mode != orvz::MODE_SYNC, "a search continued that was never started");
+        const int held = state->bits / 8;
+        std::uint32_t hold = state->hold >> (state->bits % 8);
+        Bytes haystack;
+        for (int i = 0; i < held; ++i, hold >>= 8) haystack.push_back(static_cast<std::uint8_t>(hold));
+        haystack.insert(haystack.end(), stream.begin() + static_cast<std::ptrdiff_t>(pos), stream.end());
+        static constexpr std::uint8_t kMarker[4] = {0x00, 0x00, 0xFF, 0xFF};
+        const auto found = std::search(haystack.begin(), haystack.end(), std::begin(kMarker), std::end(kMarker));
+        const auto marker_end = static_cast<std::size_t>(found - haystack.begin()) + 4;
+
         const std::uint32_t before_out = s.total_out;
         const std::uint32_t before_in = s.total_in;
-        s.next_in = stream.data() + pos;
-        s.avail_in = static_cast<std::uint32_t>(stream.size() - pos);
+        const std::int32_t mode_before = state->mode;
+        const auto input = Bytes(stream.begin() + static_cast<std::ptrdiff_t>(pos), stream.end());
+        std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[input.size()]);
+        std::copy(input.begin(), input.end(), exact.get());
+        s.next_in = exact.get();
+        s.avail_in = static_cast<std::uint32_t>(input.size());
         const std::int32_t r = kx_unQMXzipSync(&s);
-        orvz_fuzz::require(s.total_out == before_out, "sync changed total_out");
-        const std::size_t examined = static_cast<std::size_t>(s.next_in - (stream.data() + pos));
-        orvz_fuzz::require(s.total_in - before_in == examined, "sync miscounted total_in");
+        const std::size_t examined = static_cast<std::size_t>(s.next_in - exact.get());
+        require(s.total_out == before_out, "sync changed total_out");
+        require(s.total_in - before_in == examined && examined + s.avail_in == input.size(),
+                "sync miscounted its input");
+        if (input.empty() && held == 0) {
+            require(r == RESULT_BUF_ERROR && state->mode == mode_before, "sync with nothing to search");
+            break;
+        }
+        if (found == haystack.end()) {
+            require(r == RESULT_DATA_ERROR && examined == input.size(), "sync found a marker that is not there");
+            require(state->mode == orvz::MODE_SYNC && state->bits == 0, "a failed search left its mode");
+            // Decoding in the middle of a search is a data error that leaves msg alone.
+            const char *msg = s.msg;
+            std::uint8_t out[4];
+            s.next_out = out;
+            s.avail_out = sizeof out;
+            require(kx_unQMXzip(&s, 0) == RESULT_DATA_ERROR && s.msg == msg, "decoding during a search");
+            break;
+        }
+        require(r == RESULT_OK, "sync missed a marker");
+        require(examined == (marker_end > static_cast<std::size_t>(held) ? marker_end - held : 0),
+                "sync stopped elsewhere than after the first marker");
+        require(state->mode == orvz::MODE_BLOCK && state->bits == 0 && s.msg == nullptr && s.adler == 1,
+                "sync did not restart at a block");
         pos += examined;
-        if (r != RESULT_OK) break;
     }
-    kx_unQMXzipEnd(&s);
+    require(kx_unQMXzipEnd(&s) == RESULT_OK, "End failed");
 }
 
 } // namespace

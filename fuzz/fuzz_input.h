@@ -64,6 +64,8 @@ public:
         default: return 1 + (r >> 8) % 70000;
         }
     }
+    // An output area: like chunk(), but one in sixteen has no room at all.
+    std::size_t area() { return (next() & 15) == 0 ? 0 : chunk(); }
 
 private:
     std::uint32_t x_;

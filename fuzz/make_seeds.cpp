@@ -53,20 +53,51 @@ int main(int argc, char **argv) {
     const auto streams = sample_streams();
     int n = 0;
     // Prefixes hold the targets' leading choice bytes (mode, split seed, chunk sizes).
+    // stream_fuzzer: mode byte (1 random splits, 2 FLUSH_FINISH, 4 Reset and again, 0x70 a
+    // failing allocator, which takes one more byte), split seed, fixed chunk sizes.
     for (const Bytes &s : streams) write(out / "stream_fuzzer", n, {0x01, 7, 0, 9, 0, 0x00, 0x00}, s);
+    for (const Bytes &s : {streams[2], streams[3], streams[6]}) {
+        write(out / "stream_fuzzer", n, {0x07, 3, 0, 5, 0, 0x80, 0x10, 0x00, 0x80, 0x00, 0x01}, s);
+        write(out / "stream_fuzzer", n, {0x75, 3, 0, 5, 0, 0x00, 0x00, 0x03}, s);
+    }
     n = 0;
     for (const Bytes &s : streams) write(out / "fast_vs_slow_fuzzer", n, {3, 1, 4, 1}, s);
     n = 0;
     for (const Bytes &s : streams) write(out / "binding_fuzzer", n, {5, 9, 2, 6, 0}, s);
     n = 0;
+    // round_trip_fuzzer: mode (block kind; 4 = tokens spelt by the input), split seed, then
+    // the writer's options, or the spelt tokens: 0xDF ends a block, 0xE0.. starts a match.
     for (int kind = 0; kind < 4; ++kind)
         write(out / "round_trip_fuzzer", n, {static_cast<std::uint8_t>(kind), 0x30, 0, 1, 0, 2, 0},
               orvz_test::make_text(2000, static_cast<std::uint32_t>(kind)));
+    {
+        Bytes spelt = {2};
+        const Bytes text = orvz_test::make_text(1200, 21);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            spelt.push_back(text[i]);
+            if (i % 97 == 96) spelt.insert(spelt.end(), {0xE0, 40, 0x10, 0x00});        // a match
+            if (i % 331 == 330) spelt.insert(spelt.end(), {0xDF, static_cast<std::uint8_t>(i)}); // next block
+        }
+        write(out / "round_trip_fuzzer", n, {4, 0x30, 0}, spelt);
+        spelt[0] = 1;
+        write(out / "round_trip_fuzzer", n, {4, 0x31, 0}, spelt);
+    }
     n = 0;
     const Bytes text = orvz_test::make_text(1500, 11);
     write(out / "dictionary_sync_fuzzer", n, {1, 0, 0x20, 0x00}, text);
+    write(out / "dictionary_sync_fuzzer", n, {1, 0, 0x80, 100, 0}, text);
     write(out / "dictionary_sync_fuzzer", n, {0}, text);
     write(out / "dictionary_sync_fuzzer", n, {0x00, 0x02, 0x20, 0x00, 0x20, 0x00}, text);
+    n = 0;
+    // table_builder_fuzzer: mode (low bits: blocks, or 3 = the code-length code; 0x30 a
+    // failing allocator, taking a byte; 0x40 the layout check), then per table a count and a
+    // way to make the lengths (1 mod 4: a lone code; 2: from frequencies).
+    const Bytes freqs = orvz_test::make_text(700, 12);
+    write(out / "table_builder_fuzzer", n, {0x01, 29, 29, 2}, freqs);
+    write(out / "table_builder_fuzzer", n, {0x42, 31, 0, 2}, freqs);
+    write(out / "table_builder_fuzzer", n, {0x30, 4, 31, 31, 2}, freqs);
+    write(out / "table_builder_fuzzer", n, {0x03, 2}, freqs);
+    write(out / "table_builder_fuzzer", n, {0x00, 0, 0, 1, 7, 1, 3}, freqs);
     std::printf("seeds written to %s\n", out.string().c_str());
     return 0;
 }
