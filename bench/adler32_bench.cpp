@@ -26,9 +26,10 @@ void register_adler32_benchmarks() {
     std::vector<std::size_t> sizes = {16, 256, 4096, 65536};
     if (data_size() > sizes.back()) sizes.push_back(data_size());
     for (std::size_t bytes : sizes) {
-        benchmark::RegisterBenchmark(("BM_Adler32/" + std::to_string(bytes)).c_str(), BM_Adler32, bytes);
-        benchmark::RegisterBenchmark(("BM_Memcpy/" + std::to_string(bytes)).c_str(), BM_Memcpy, bytes,
-                                     std::string("random bytes"));
+        benchmark::RegisterBenchmark(("BM_Adler32/" + std::to_string(bytes)).c_str(), BM_Adler32,
+                                     bytes);
+        benchmark::RegisterBenchmark(("BM_Memcpy/" + std::to_string(bytes)).c_str(), BM_Memcpy,
+                                     bytes);
     }
 }
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <iterator>
 #include <new>
 #include <utility>
@@ -30,8 +30,8 @@ std::string size_text(std::size_t bytes) {
 }
 
 // Decodes a whole stream into a growing buffer; the result of the last call and the output.
-std::pair<std::int32_t, Bytes> decode_all(std::span<const std::uint8_t> stream, std::size_t &consumed,
-                                          std::string &message) {
+std::pair<std::int32_t, Bytes> decode_all(std::span<const std::uint8_t> stream,
+                                          std::size_t &consumed, std::string &message) {
     Bytes out(std::max<std::size_t>(stream.size() * 4, 1u << 20));
     Decoder decoder;
     if (!decoder.ok()) return {RESULT_MEM_ERROR, {}};
@@ -114,7 +114,8 @@ void add_folder_streams(std::vector<StreamEntry> &set) {
 // Empty fixed blocks: ten bits each (block header and the 7-bit end-of-block code), no output.
 StreamEntry::Made empty_fixed_blocks(std::size_t count) {
     StreamWriter writer;
-    for (std::size_t i = 1; i < count; ++i) writer.fixed({});
+    for (std::size_t i = 1; i < count; ++i)
+        writer.fixed({});
     writer.fixed({}, true);
     return {writer.finish(), {}, true};
 }
@@ -133,7 +134,8 @@ StreamEntry::Made tiny_dynamic_blocks(std::size_t size, std::size_t piece) {
 
 // Code lengths in which every symbol marked `used` has 15 bits. The rest of the code space is
 // covered by unused symbols with shorter codes (one per set bit of what is left), so the code is
-// complete; if too few unused symbols remain for that, more of them get 15 bits too.
+// complete; if too few unused symbols remain for that, more of them get 15 bits too. (With no
+// unused symbol left the code stays incomplete, and the stream reports that it does not decode.)
 std::vector<std::uint8_t> fifteen_bit_lengths(const std::vector<bool> &used) {
     std::vector<std::uint8_t> lengths(used.size(), 0);
     std::vector<std::size_t> spare;
@@ -146,14 +148,15 @@ std::vector<std::uint8_t> fifteen_bit_lengths(const std::vector<bool> &used) {
             spare.push_back(s);
         }
     }
-    while (!spare.empty() && static_cast<std::size_t>(std::popcount(32768u - taken)) > spare.size()) {
+    while (!spare.empty() &&
+           static_cast<std::size_t>(std::popcount(32768u - taken)) > spare.size()) {
         lengths[spare.back()] = 15;
         spare.pop_back();
         ++taken;
     }
     const std::uint32_t left = 32768u - taken;
     std::size_t next = 0;
-    for (int bit = 14; bit >= 0; --bit) {
+    for (int bit = 14; bit >= 0 && next < spare.size(); --bit) {
         if ((left >> bit) & 1u) lengths[spare[next++]] = static_cast<std::uint8_t>(15 - bit);
     }
     return lengths;
@@ -167,7 +170,8 @@ StreamEntry::Made fifteen_bit_codes(std::size_t size) {
     std::size_t at = 0;
     for (const Token &t : orvz_test::lz77(data)) {
         if (t.kind == Token::Match && t.distance > 256) {
-            for (std::size_t i = 0; i < t.length; ++i) tokens.push_back(Token::lit(data[at + i]));
+            for (std::size_t i = 0; i < t.length; ++i)
+                tokens.push_back(Token::lit(data[at + i]));
         } else {
             tokens.push_back(t);
         }
@@ -177,9 +181,11 @@ StreamEntry::Made fifteen_bit_codes(std::size_t size) {
     for (const Token &t : tokens) {
         if (t.kind == Token::Literal) lit_used[t.literal] = true;
     }
-    for (std::size_t s = 256; s < 286; ++s) lit_used[s] = true; // end of block and every length
+    for (std::size_t s = 256; s < 286; ++s)
+        lit_used[s] = true; // end of block and every length
     std::vector<bool> dist_used(30, false);
-    for (std::size_t s = 0; s < 16; ++s) dist_used[s] = true; // distances 1..256
+    for (std::size_t s = 0; s < 16; ++s)
+        dist_used[s] = true; // distances 1..256
     orvz_test::DynamicCode code;
     code.lit_lengths = fifteen_bit_lengths(lit_used);
     code.dist_lengths = fifteen_bit_lengths(dist_used);
@@ -228,6 +234,8 @@ const BenchStream &StreamEntry::get() {
     stream_.output_size = output.size();
     if (stream_.stream.empty()) {
         stream_.error = "empty or unreadable stream";
+    } else if (result == RESULT_OK || result == RESULT_BUF_ERROR) {
+        stream_.error = "stream is cut short after " + std::to_string(output.size()) + " bytes";
     } else if (result != RESULT_STREAM_END) {
         stream_.error = "does not decode: result " + std::to_string(result) +
                         (message.empty() ? "" : " (" + message + ")");
@@ -240,14 +248,20 @@ const BenchStream &StreamEntry::get() {
 std::vector<StreamEntry> &throughput_streams() {
     static std::vector<StreamEntry> set = [] {
         std::vector<StreamEntry> s;
-        s.push_back(synthetic("text", "English-like text", orvz_test::make_text, dynamic_blocks(16384)));
-        s.push_back(synthetic("source", "program source", orvz_test::make_source, dynamic_blocks(16384)));
-        s.push_back(synthetic("binary", "executable-like mix", orvz_test::make_binary, dynamic_blocks(16384)));
-        s.push_back(synthetic("pixels", "screen-pixel rows", orvz_test::make_pixels, dynamic_blocks(16384)));
-        s.push_back(synthetic("runs", "long runs of one byte", orvz_test::make_runs, dynamic_blocks(16384)));
+        s.push_back(
+            synthetic("text", "English-like text", orvz_test::make_text, dynamic_blocks(16384)));
+        s.push_back(
+            synthetic("source", "program source", orvz_test::make_source, dynamic_blocks(16384)));
+        s.push_back(synthetic("binary", "executable-like mix", orvz_test::make_binary,
+                              dynamic_blocks(16384)));
+        s.push_back(synthetic("pixels", "screen-pixel rows", orvz_test::make_pixels,
+                              dynamic_blocks(16384)));
+        s.push_back(synthetic("runs", "long runs of one byte", orvz_test::make_runs,
+                              dynamic_blocks(16384)));
         s.push_back(synthetic("random", "incompressible bytes", orvz_test::make_random,
                               blocks_of(CompressOptions::Stored, 65535)));
-        s.push_back(synthetic("small-blocks", "English-like text", orvz_test::make_text, dynamic_blocks(1024)));
+        s.push_back(synthetic("small-blocks", "English-like text", orvz_test::make_text,
+                              dynamic_blocks(1024)));
         s.push_back(synthetic("fixed", "English-like text", orvz_test::make_text,
                               blocks_of(CompressOptions::Fixed, 16384)));
         add_folder_streams(s);
@@ -276,11 +290,13 @@ std::vector<StreamEntry> &worst_case_streams() {
         const std::size_t empty_blocks = size / 4;
         s.emplace_back("empty-fixed", std::to_string(empty_blocks) + " empty fixed blocks",
                        [empty_blocks] { return empty_fixed_blocks(empty_blocks); });
-        s.emplace_back("tiny-dynamic", "English-like text, " + size_text(size / 4) +
-                                           ", dynamic blocks of 16 literals",
+        s.emplace_back("tiny-dynamic",
+                       "English-like text, " + size_text(size / 4) +
+                           ", dynamic blocks of 16 literals",
                        [size] { return tiny_dynamic_blocks(size / 4, 16); });
-        s.emplace_back("15-bit-codes", "English-like text, " + size_text(size) +
-                                           ", every literal/length and distance code 15 bits",
+        s.emplace_back("15-bit-codes",
+                       "English-like text, " + size_text(size) +
+                           ", every literal/length and distance code 15 bits",
                        [size] { return fifteen_bit_codes(size); });
         return s;
     }();

@@ -25,15 +25,15 @@ std::size_t data_size();
 // other (on this project's AMD test machine, a destination 16 bytes past the source modulo 64
 // copies at a twentieth of the speed), so the areas are placed alike in every run.
 class PageBuffer {
-public:
-    explicit PageBuffer(std::size_t size);                // zero-filled
+  public:
+    explicit PageBuffer(std::size_t size);                    // zero-filled
     explicit PageBuffer(std::span<const std::uint8_t> bytes); // a copy
     std::uint8_t *data() { return bytes_.get(); }
     std::size_t size() const { return size_; }
     operator std::span<std::uint8_t>() { return {bytes_.get(), size_}; }
     operator std::span<const std::uint8_t>() const { return {bytes_.get(), size_}; }
 
-private:
+  private:
     struct Release {
         void operator()(std::uint8_t *p) const;
     };
@@ -55,7 +55,7 @@ struct BenchStream {
 // One entry of a stream set: the name used in benchmark names, a label naming the data, and
 // how to make it. The stream itself is made and checked by the first get().
 class StreamEntry {
-public:
+  public:
     struct Made {
         Bytes stream;
         Bytes expected;      // the data the stream must decode to; empty = trust the trailer
@@ -67,7 +67,7 @@ public:
     const std::string &label() const { return label_; }
     const BenchStream &get();
 
-private:
+  private:
     std::string name_;
     std::string label_;
     std::function<Made()> make_;
@@ -99,15 +99,15 @@ struct DecodeRun {
 DecodeRun decode_whole(z_stream_s &strm, std::span<const std::uint8_t> stream,
                        std::span<std::uint8_t> out);
 
-// Restarts the record with Reset, then the viewer's loop: input offered `chunk` bytes at a time, and for each chunk as many calls
-// as it takes, each with an output area of `chunk` bytes that the caller empties in between
-// (`out` must hold at least `chunk` bytes; it is reused for every call).
+// Restarts the record with Reset, then the viewer's loop: input offered `chunk` bytes at a
+// time, and for each chunk as many calls as it takes, each with an output area of `chunk` bytes
+// that the caller empties in between (`out` holds at least `chunk` bytes and is reused).
 DecodeRun decode_chunked(z_stream_s &strm, std::span<const std::uint8_t> stream,
                          std::span<std::uint8_t> out, std::size_t chunk);
 
 // A record initialised with the default hooks; ends the stream when it goes.
 class Decoder {
-public:
+  public:
     Decoder();
     ~Decoder();
     Decoder(const Decoder &) = delete;
@@ -115,7 +115,7 @@ public:
     bool ok() const { return init_result_ == RESULT_OK; }
     z_stream_s &record() { return strm_; }
 
-private:
+  private:
     z_stream_s strm_{};
     std::int32_t init_result_;
 };

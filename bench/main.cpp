@@ -1,4 +1,5 @@
 // Benchmark entry point: registers the families (some depend on ORVZ_BENCH_DIR) and runs them.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -7,6 +8,16 @@
 #include "huffman/decode_codes.h"
 
 namespace orvz_bench {
+namespace {
+bool failed = false;
+} // namespace
+
+void fail(benchmark::State &state, const char *why) {
+    failed = true;
+    state.SkipWithError(why);
+}
+
+bool any_failed() { return failed; }
 
 FastLoop::FastLoop(bool enabled) { orvz::set_fast_loop_enabled(enabled); }
 FastLoop::~FastLoop() { orvz::set_fast_loop_enabled(true); }
@@ -24,5 +35,9 @@ int main(int argc, char **argv) {
     benchmark::AddCustomContext("orvz_bench_dir", dir != nullptr ? dir : "");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (orvz_bench::any_failed()) {
+        std::fprintf(stderr, "orvzlib_bench: some benchmarks reported errors\n");
+        return 1;
+    }
     return 0;
 }

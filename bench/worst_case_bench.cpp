@@ -1,37 +1,19 @@
 // Streams that cost much per input byte: empty fixed blocks, a table build per tiny dynamic
 // block, and codes of 15 bits everywhere. Reported as bytes in per second.
-#include <algorithm>
-
-#include "bench/bench_streams.h"
 #include "bench/benchmarks.h"
 
 namespace orvz_bench {
 namespace {
 
 void BM_WorstCase(benchmark::State &state, StreamEntry *entry, bool fast) {
-    const BenchStream &s = entry->get();
-    state.SetLabel(entry->label());
-    if (!s.error.empty()) {
-        state.SkipWithError(s.error.c_str());
-        return;
-    }
-    Decoder decoder;
-    const PageBuffer input(s.stream);
-    PageBuffer out(s.output_size);
+    const BenchStream *s = prepare(state, *entry);
+    if (s == nullptr) return;
     FastLoop mode(fast);
-    for (auto _ : state) {
-        const DecodeRun run = decode_whole(decoder.record(), input, out);
-        if (!complete(run, s)) {
-            state.SkipWithError("decode did not complete");
-            break;
-        }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(total_bytes(state, s.input_size));
-    state.counters["in_bytes"] = static_cast<double>(s.input_size);
+    time_whole_decodes(state, *s);
+    state.SetBytesProcessed(total_bytes(state, s->input_size));
+    state.counters["in_bytes"] = static_cast<double>(s->input_size);
     state.counters["out_bytes_per_second"] = benchmark::Counter(
-        static_cast<double>(total_bytes(state, s.output_size)), benchmark::Counter::kIsRate);
+        static_cast<double>(total_bytes(state, s->output_size)), benchmark::Counter::kIsRate);
 }
 
 } // namespace
@@ -39,8 +21,9 @@ void BM_WorstCase(benchmark::State &state, StreamEntry *entry, bool fast) {
 void register_worst_case_benchmarks() {
     for (StreamEntry &entry : worst_case_streams()) {
         for (bool fast : {true, false}) {
-            benchmark::RegisterBenchmark(("BM_WorstCase/" + entry.name() + "/" + mode_name(fast)).c_str(),
-                                         BM_WorstCase, &entry, fast)
+            benchmark::RegisterBenchmark(
+                ("BM_WorstCase/" + entry.name() + "/" + mode_name(fast)).c_str(), BM_WorstCase,
+                &entry, fast)
                 ->Unit(benchmark::kMillisecond);
         }
     }

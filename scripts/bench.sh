@@ -7,7 +7,8 @@
 # --smoke: small data and minimal timing, to prove in seconds that everything builds and runs.
 # Other arguments go to the benchmark program, e.g. --benchmark_filter=BM_Decode.
 # Environment: ORVZ_BENCH_BUILD (build folder, default build-bench), ORVZ_BENCH_SIZE (bytes per
-# synthetic data set, e.g. 16M), ORVZ_BENCH_MIN_TIME (seconds per benchmark, default 0.5).
+# synthetic data set, e.g. 16M), ORVZ_BENCH_MIN_TIME (seconds per benchmark, default 0.5),
+# ORVZ_BENCH_REPETITIONS (runs of each benchmark, default 1; the table shows their median).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,9 +26,11 @@ done
 
 build=${ORVZ_BENCH_BUILD:-build-bench}
 min_time=${ORVZ_BENCH_MIN_TIME:-0.5}
+repetitions=${ORVZ_BENCH_REPETITIONS:-1}
 if [ "$smoke" = 1 ]; then
   export ORVZ_BENCH_SIZE=${ORVZ_BENCH_SIZE:-64K}
   min_time=0.001
+  repetitions=1
 fi
 
 bash scripts/install-deps.sh
@@ -37,9 +40,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVZLIB_BUILD_BENCH
 cmake --build "$build" --target orvzlib_bench -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
 
 json="$build/bench.json"
+status=0
 # The benchmark's own console report goes to stderr as it runs; the summary to stdout.
-"$build/bench/orvzlib_bench" --benchmark_min_time="$min_time" \
-  --benchmark_out="$json" --benchmark_out_format=json ${args[@]+"${args[@]}"} >&2
+"$build/bench/orvzlib_bench" --benchmark_min_time="$min_time" --benchmark_repetitions="$repetitions" \
+  --benchmark_out="$json" --benchmark_out_format=json ${args[@]+"${args[@]}"} >&2 || status=$?
 
 python3 - "$json" <<'EOF'
 import json, sys
@@ -47,9 +51,15 @@ import json, sys
 with open(sys.argv[1]) as f:
     report = json.load(f)
 ctx = report["context"]
-# Names without option segments such as "iterations:1".
-runs = {"/".join(p for p in b["name"].split("/") if ":" not in p): b
-        for b in report["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
+# By name without option segments such as "iterations:1"; with repetitions, the median.
+runs = {}
+for b in report["benchmarks"]:
+    key = "/".join(p for p in b.get("run_name", b["name"]).split("/") if ":" not in p)
+    if b.get("run_type") == "aggregate":
+        if b.get("aggregate_name") == "median":
+            runs[key] = b
+    elif key not in runs:
+        runs[key] = b
 SCALE = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 def ok(b):
@@ -148,3 +158,5 @@ if names:
         print(f"{n:<14} {fmt(in_b and in_b / 1e6, 6, 2)} {fmt(mbs(fast), 9)} {fmt(mbs(slow), 10)} "
               f"{fmt(mbs(fast, 'out_bytes_per_second'), 8)} {fmt(kib(mem, 'peak_bytes'), 8, 1)}  {label(fast, slow)}")
 EOF
+# A benchmark that reported an error (a stream that no longer decodes) fails the run.
+exit "$status"
