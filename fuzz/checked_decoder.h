@@ -63,7 +63,7 @@ struct FuzzAllocator {
 // aborts if Init fails with the default hooks.
 bool init_record(z_stream_s &s, FuzzAllocator *alloc = nullptr);
 
-// A fresh record with the default hooks, decoded whole, then ended.
+// A fresh record with the default hooks, decoded by `plan`, then ended.
 Decoded decode_fresh(std::span<const std::uint8_t> stream, const CallPlan &plan, std::size_t cap = kOutputCap);
 
 // Output areas start filled with this byte, so writes beyond the bytes produced show.

@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=build-cov
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVZLIB_COVERAGE=ON \
+# Assertions off (NDEBUG): their failure paths are not decoder branches, and they would show as
+# uncovered lines (the fuzz build keeps them on and checks them).
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVZLIB_COVERAGE=ON \
   -DORVZLIB_BUILD_FUZZERS=ON -DORVZLIB_FUZZ_REPLAY=ON -DORVZLIB_BUILD_TOOLS=OFF -DORVZLIB_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$build" -j 8
 rm -rf "$build/profiles" && mkdir -p "$build/profiles"
@@ -23,7 +25,7 @@ objects=("$build/tests/orvzlib_tests")
 for t in "$build"/fuzz/*_fuzzer; do objects+=(-object "$t"); done
 # Every fuzz target defines LLVMFuzzerTestOneInput (and the replay main), so those functions
 # differ between the binaries; llvm-cov warns about them, and they are not in the report.
-quiet() { "$@" 2> >(grep -v 'functions have mismatched data' >&2); }
+quiet() { "$@" 2> >(grep -v -E 'functions have mismatched data|^.\[0m$' >&2); }
 quiet llvm-cov report -use-color=false "${objects[@]}" -instr-profile="$build/coverage.profdata" \
   "$PWD/engine" "$PWD/huffman" >"$build/coverage.txt"
 # Per directory: lines and branches summed over its files.
@@ -39,6 +41,6 @@ awk '
              br[d], bmiss[d], br[d] ? 100 * (br[d] - bmiss[d]) / br[d] : 100
   }' "$build/coverage.txt" | sort >>"$build/coverage.txt"
 cat "$build/coverage.txt"
-quiet llvm-cov show -use-color=false "${objects[@]}" -instr-profile="$build/coverage.profdata" -format=html -show-branches=count \
+quiet llvm-cov show "${objects[@]}" -instr-profile="$build/coverage.profdata" -format=html -show-branches=count \
   -output-dir="$build/html" "$PWD/engine" "$PWD/huffman" >/dev/null
 echo "HTML report: $build/html/index.html"
