@@ -60,6 +60,20 @@ Code code_of(const std::uint16_t *syms, const std::uint8_t *lens, std::int32_t r
     return Code{syms, lens, root, mid, max, bit_masks[root], bit_masks[mid], bit_masks[max]};
 }
 
+// A length or distance: the base plus its extra bits, the low `extra` bits of hold. False when
+// the input runs out before they are all held; then nothing is consumed and the entry is looked
+// up again on resumption.
+bool value_with_extra(BitInput &in, ExtraBase entry, std::int32_t &value) {
+    if (entry.extra <= 0) {
+        value = entry.base;
+        return true;
+    }
+    if (!in.need(entry.extra)) return false;
+    value = entry.base + static_cast<std::int32_t>(in.peek(entry.extra));
+    in.drop(entry.extra);
+    return true;
+}
+
 // Internal marker of the dispatch loop: no status has been decided yet.
 constexpr std::int32_t kRunning = -1;
 
@@ -169,16 +183,9 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
         case CODES_LENEXT: {
             // Symbols 286 and 287 never get here: their entries are marked invalid.
             assert(cur_lit.symbol >= 257 && cur_lit.symbol <= 285);
-            const ExtraBase entry = length_table[cur_lit.symbol & 0xffu];
-            if (entry.extra > 0) {
-                if (!in.need(entry.extra)) {
-                    status = ST_NEED_INPUT;
-                    break;
-                }
-                length = entry.base + static_cast<std::int32_t>(in.peek(entry.extra));
-                in.drop(entry.extra);
-            } else {
-                length = entry.base;
+            if (!value_with_extra(in, length_table[cur_lit.symbol & 0xffu], length)) {
+                status = ST_NEED_INPUT;
+                break;
             }
             codes_state = CODES_DIST;
         }
@@ -203,16 +210,9 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
         case CODES_DISTEXT: {
             // Distance codes 30 and 31 never get here: their entries are marked invalid.
             assert(cur_dist.symbol < 30);
-            const ExtraBase entry = distance_table[cur_dist.symbol];
-            if (entry.extra > 0) {
-                if (!in.need(entry.extra)) {
-                    status = ST_NEED_INPUT;
-                    break;
-                }
-                dist = entry.base + static_cast<std::int32_t>(in.peek(entry.extra));
-                in.drop(entry.extra);
-            } else {
-                dist = entry.base;
+            if (!value_with_extra(in, distance_table[cur_dist.symbol], dist)) {
+                status = ST_NEED_INPUT;
+                break;
             }
             codes_state = CODES_COPY;
         }
