@@ -60,10 +60,24 @@ Code code_of(const std::uint16_t *syms, const std::uint8_t *lens, std::int32_t r
     return Code{syms, lens, root, mid, max, bit_masks[root], bit_masks[mid], bit_masks[max]};
 }
 
+enum class Lookup { Decoded, NeedInput, Invalid };
+
+// Forced inline: the bit buffer must stay in registers across the decoding loop.
+// Gathers the code's longest length in bits (even when the code turns out shorter), looks the
+// code up and consumes it into `entry`. An invalid code stays in hold, unconsumed.
+[[gnu::always_inline]] inline Lookup decode_symbol(BitInput &in, const Code &code, TableEntry &entry) {
+    if (!in.need(code.max)) return Lookup::NeedInput;
+    const std::uint32_t i = code.find(in.hold);
+    if (code.lens[i] == MARK_INVALID) return Lookup::Invalid;
+    entry = TableEntry{code.syms[i], code.lens[i]};
+    in.drop(code.lens[i]);
+    return Lookup::Decoded;
+}
+
 // A length or distance: the base plus its extra bits, the low `extra` bits of hold. False when
 // the input runs out before they are all held; then nothing is consumed and the entry is looked
 // up again on resumption.
-bool value_with_extra(BitInput &in, ExtraBase entry, std::int32_t &value) {
+[[gnu::always_inline]] inline bool value_with_extra(BitInput &in, ExtraBase entry, std::int32_t &value) {
     if (entry.extra <= 0) {
         value = entry.base;
         return true;
@@ -157,17 +171,10 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
                 }
                 // 0: the margins ran out; the next symbol is decoded below without asking again.
             }
-            if (!in.need(lit.max)) {
-                status = ST_NEED_INPUT;
+            if (const Lookup got = decode_symbol(in, lit, cur_lit); got != Lookup::Decoded) {
+                status = got == Lookup::NeedInput ? ST_NEED_INPUT : data_error(strm, kMsgLitLenCode);
                 break;
             }
-            const std::uint32_t i = lit.find(in.hold);
-            if (lit.lens[i] == MARK_INVALID) {
-                status = data_error(strm, kMsgLitLenCode);
-                break;
-            }
-            cur_lit = TableEntry{lit.syms[i], lit.lens[i]};
-            in.drop(lit.lens[i]);
             if (cur_lit.symbol < 256) {
                 codes_state = CODES_LIT;
                 break;
@@ -192,17 +199,10 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
             [[fallthrough]];
 
         case CODES_DIST: {
-            if (!in.need(dcode.max)) {
-                status = ST_NEED_INPUT;
+            if (const Lookup got = decode_symbol(in, dcode, cur_dist); got != Lookup::Decoded) {
+                status = got == Lookup::NeedInput ? ST_NEED_INPUT : data_error(strm, kMsgDistCode);
                 break;
             }
-            const std::uint32_t i = dcode.find(in.hold);
-            if (dcode.lens[i] == MARK_INVALID) {
-                status = data_error(strm, kMsgDistCode);
-                break;
-            }
-            cur_dist = TableEntry{dcode.syms[i], dcode.lens[i]};
-            in.drop(dcode.lens[i]);
             codes_state = CODES_DISTEXT;
         }
             [[fallthrough]];
