@@ -51,7 +51,12 @@ export function decompress(stream, maxOutput, options = {}) {
         }
         continue;
       }
-      if (produced < room) throw new OrvzlibError(Result.BUF_ERROR, 'incomplete stream');
+      if (produced < room) {
+        // Either an error met after this call's output, which the next call throws, or the end
+        // of the input.
+        inflater[decodeAt](area + produced, 0);
+        throw new OrvzlibError(Result.BUF_ERROR, 'incomplete stream');
+      }
       // Full: grow geometrically, never beyond the cap.
       const larger = Math.min(cap, room * 2);
       const moved = engine.malloc(larger);

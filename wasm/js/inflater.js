@@ -79,6 +79,7 @@ export class Inflater {
   #needsDictionary = false;
   #totalIn = 0;
   #totalOut = 0;
+  #failure = null; // an engine error met after output of the same call, thrown by the next call
 
   /**
    * Options: `dictionary` (supplied automatically when the stream asks for it), `inputChunk`
@@ -145,10 +146,12 @@ export class Inflater {
   /**
    * Decodes held input into target from its first byte, as far as input and target allow, and
    * returns the number of bytes written. Stops early at the stream's end or when a dictionary
-   * is needed; throws OrvzlibError on damaged data.
+   * is needed. Throws OrvzlibError on damaged data; bytes decoded before the fault are returned
+   * first, and the next call throws.
    */
   inflateInto(target) {
     this.#live();
+    this.#throwFailure();
     const bytes = asBytes(target, 'target');
     const output = this.#outputArea();
     let written = 0;
@@ -165,6 +168,7 @@ export class Inflater {
   /** Decodes held input, at most maxBytes of output, into a new Uint8Array. */
   read(maxBytes = Infinity) {
     this.#live();
+    this.#throwFailure();
     if (!isCount(maxBytes)) throw new RangeError('orvzlib: maxBytes must be a non-negative integer');
     const output = this.#outputArea();
     const pieces = [];
@@ -193,6 +197,7 @@ export class Inflater {
    */
   readView(maxBytes) {
     this.#live();
+    this.#throwFailure();
     if (!Number.isInteger(maxBytes) || maxBytes < 0 || maxBytes > MAX_CALL) {
       throw new RangeError(`orvzlib: maxBytes must be an integer from 0 to ${MAX_CALL}`);
     }
@@ -251,6 +256,7 @@ export class Inflater {
       if (result === Result.OK) {
         this.#ended = false;
         this.#needsDictionary = false;
+        this.#failure = null;
         return true;
       }
       if (result === Result.BUF_ERROR) return false;
@@ -268,6 +274,7 @@ export class Inflater {
     this.#queued = 0;
     this.#ended = false;
     this.#needsDictionary = false;
+    this.#failure = null;
     this.#totalIn = this.#totalOut = 0;
   }
 
@@ -284,11 +291,20 @@ export class Inflater {
   /** Internal: decodes at most length bytes into module memory at address. */
   [decodeAt](address, length) {
     this.#live();
+    this.#throwFailure();
     return this.#decode(address, length);
   }
 
   #live() {
     if (this.#holdings === null) throw new OrvzlibError(Result.STREAM_ERROR, FREED);
+  }
+
+  #throwFailure() {
+    const failure = this.#failure;
+    if (failure !== null) {
+      this.#failure = null;
+      throw failure;
+    }
   }
 
   #error(code) {
@@ -374,7 +390,10 @@ export class Inflater {
           this.setDictionary(this.#dictionary);
           break;
         default:
-          throw this.#error(result);
+          // The engine keeps the error: later calls meet it again at once.
+          if (produced === 0) throw this.#error(result);
+          this.#failure = this.#error(result);
+          return produced;
       }
     }
     return produced;

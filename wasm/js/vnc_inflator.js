@@ -36,6 +36,7 @@ export class VncInflator {
   inflate(expected) {
     const view = this.#inflater.readView(expected);
     if (view.length !== expected) {
+      this.#inflater.read(0); // throws a data error met after part of the rectangle
       const ended = this.#inflater.ended;
       throw new OrvzlibError(ended ? Result.STREAM_END : Result.BUF_ERROR,
         `${ended ? 'the stream ended' : 'input ran out'} after ${view.length} of ${expected} bytes`);
