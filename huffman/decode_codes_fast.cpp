@@ -65,6 +65,11 @@ inline void copy_match_wide(std::uint8_t *dst, std::size_t dist, std::size_t len
             } while (dst < end);
         }
     } else if (dist == 1) {
+        // A run of one byte: short runs by words, long ones by the library's fill.
+        if (len > 32) {
+            std::memset(dst, *src, len);
+            return;
+        }
         const std::uint64_t run = std::uint64_t{0x0101010101010101} * *src;
         do {
             std::memcpy(dst, &run, 8);

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "huffman/decode_codes.h"
+#include "huffman/table.h"
 
 namespace orvz {
 namespace {
@@ -41,21 +42,10 @@ constexpr std::uint32_t entry_of(std::uint32_t tmpl, std::uint32_t length) {
 constexpr std::int32_t build(std::uint32_t *table, const std::uint8_t *lengths, std::int32_t n,
                              const std::uint32_t *templates, std::int32_t max_bits,
                              std::int32_t capacity) {
-    // Four interleaved counts: long runs of equal lengths (zeros, above all) would otherwise make
-    // each increment wait for the previous one's store.
-    std::uint16_t partial[4][16] = {};
-    std::int32_t s = 0;
-    for (; s + 4 <= n; s += 4) {
-        ++partial[0][lengths[s]];
-        ++partial[1][lengths[s + 1]];
-        ++partial[2][lengths[s + 2]];
-        ++partial[3][lengths[s + 3]];
-    }
-    for (; s < n; ++s) ++partial[0][lengths[s]];
     std::uint32_t count[16] = {};
+    for_each_used_length(lengths, n, [&](std::int32_t, std::int32_t l) { ++count[l]; });
     std::uint32_t longest = 0;
     for (std::uint32_t l = 1; l < 16; ++l) {
-        count[l] = partial[0][l] + partial[1][l] + partial[2][l] + partial[3][l];
         if (count[l] != 0) longest = l;
     }
     assert(longest > 0);
@@ -64,10 +54,10 @@ constexpr std::int32_t build(std::uint32_t *table, const std::uint8_t *lengths, 
     // Symbols sorted by length, then by symbol.
     std::uint16_t first[16] = {};
     for (std::uint32_t l = 1; l < 15; ++l) first[l + 1] = static_cast<std::uint16_t>(first[l] + count[l]);
-    std::uint16_t sorted[288] = {};
-    for (s = 0; s < n; ++s) {
-        if (lengths[s] != 0) sorted[first[lengths[s]]++] = static_cast<std::uint16_t>(s);
-    }
+    std::uint16_t sorted[288];
+    for_each_used_length(lengths, n, [&](std::int32_t s, std::int32_t l) {
+        sorted[first[l]++] = static_cast<std::uint16_t>(s);
+    });
 
     std::uint32_t size = 2;
     table[0] = kPackedInvalid;
