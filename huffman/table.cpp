@@ -76,10 +76,10 @@ std::int32_t build_table(z_stream_s *strm, DecoderState *state, std::uint16_t *s
     const bool in_storage = syms == nullptr || lens == nullptr;
 
     std::int32_t counts[kMaxCodeBits + 1] = {};
-    for (std::int32_t s = 0; s < n; ++s) {
-        assert(lengths[s] <= kMaxCodeBits);
-        ++counts[lengths[s]];
-    }
+    for_each_used_length(lengths, n, [&](std::int32_t, std::int32_t l) {
+        assert(l <= kMaxCodeBits);
+        ++counts[l];
+    });
     std::int32_t L = kMaxCodeBits;
     while (L > 0 && counts[L] == 0) --L;
     if (L == 0) return ST_DATA_ERROR;
@@ -169,14 +169,15 @@ std::int32_t build_table(z_stream_s *strm, DecoderState *state, std::uint16_t *s
         return true;
     };
 
-    for (std::int32_t s = 0; s < n; ++s) {
-        const std::int32_t l = lengths[s];
-        if (l == 0) continue;
-        if (!place(s, l, next[l])) {
-            clean_beyond_used(state);
-            return ST_MEM_ERROR;
-        }
+    bool placed = true;
+    for_each_used_length(lengths, n, [&](std::int32_t s, std::int32_t l) {
+        if (!placed) return;
+        placed = place(s, l, next[l]);
         next[l] += 1u << (L - l);
+    });
+    if (!placed) {
+        clean_beyond_used(state);
+        return ST_MEM_ERROR;
     }
 
     const std::int32_t extent = static_cast<std::int32_t>(L > R ? next_free : size1);
