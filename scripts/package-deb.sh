@@ -6,11 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-deb}
 bash scripts/install-deps.sh
-# dpkg-shlibdeps (dpkg-dev) works out the tool's run-time dependencies.
-command -v dpkg-shlibdeps >/dev/null || {
-  sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
-  $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq dpkg-dev
-}
+# dpkg-shlibdeps works out the tool's run-time dependencies.
+bash scripts/install-deps.sh dpkg-dev
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DORVZLIB_BUILD_TESTS=OFF -DORVZLIB_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$build" -j 4 >/dev/null

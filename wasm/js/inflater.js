@@ -153,16 +153,7 @@ export class Inflater {
     this.#live();
     this.#throwFailure();
     const bytes = asBytes(target, 'target');
-    const output = this.#outputArea();
-    let written = 0;
-    while (written < bytes.length) {
-      const want = Math.min(bytes.length - written, this.#outputCapacity);
-      const got = this.#decode(output, want);
-      bytes.set(this.#engine.bytes().subarray(output, output + got), written);
-      written += got;
-      if (got < want) break;
-    }
-    return written;
+    return this.#copyOut(bytes.length, (piece, at) => bytes.set(piece, at));
   }
 
   /** Decodes held input, at most maxBytes of output, into a new Uint8Array. */
@@ -170,16 +161,8 @@ export class Inflater {
     this.#live();
     this.#throwFailure();
     if (!isCount(maxBytes)) throw new RangeError('orvzlib: maxBytes must be a non-negative integer');
-    const output = this.#outputArea();
     const pieces = [];
-    let total = 0;
-    while (total < maxBytes) {
-      const want = Math.min(maxBytes - total, this.#outputCapacity);
-      const got = this.#decode(output, want);
-      if (got > 0) pieces.push(this.#engine.bytes().slice(output, output + got));
-      total += got;
-      if (got < want) break;
-    }
+    const total = this.#copyOut(maxBytes, (piece) => pieces.push(piece.slice()));
     if (pieces.length === 1) return pieces[0];
     const out = new Uint8Array(total);
     let at = 0;
@@ -315,9 +298,20 @@ export class Inflater {
     return new OrvzlibError(code, text || this.#engine.resultText(code));
   }
 
-  #outputArea() {
+  // Decodes at most maxBytes through the output area, handing each piece to take(view, offset)
+  // before the next overwrites it. Returns the bytes decoded.
+  #copyOut(maxBytes, take) {
     if (this.#holdings.output === 0) this.#holdings.output = this.#engine.malloc(this.#outputCapacity);
-    return this.#holdings.output;
+    const output = this.#holdings.output;
+    let total = 0;
+    while (total < maxBytes) {
+      const want = Math.min(maxBytes - total, this.#outputCapacity);
+      const got = this.#decode(output, want);
+      if (got > 0) take(this.#engine.bytes().subarray(output, output + got), total);
+      total += got;
+      if (got < want) break;
+    }
+    return total;
   }
 
   // Copies as much of bytes (or else of the queue) into the staging area as fits, moving the
