@@ -79,7 +79,8 @@ let engine = null;
 
 async function wasmBytes(url) {
   if (typeof process === 'object' && process.versions && process.versions.node && url.protocol === 'file:') {
-    const { readFile } = await import('node:fs/promises');
+    // Hidden from bundlers: browsers never take this path.
+    const { readFile } = await import(/* webpackIgnore: true */ /* @vite-ignore */ 'node:fs/promises');
     return readFile(url);
   }
   const response = await fetch(url);
@@ -94,7 +95,9 @@ async function instantiate(source, simd) {
   } else if (source instanceof URL || typeof source === 'string') {
     source = await wasmBytes(new URL(source, import.meta.url));
   } else if (source === undefined) {
-    source = await wasmBytes(new URL(simd ? './orvzlib-simd.wasm' : './orvzlib.wasm', import.meta.url));
+    // Written out in full so that bundlers see both files.
+    source = await wasmBytes(simd ? new URL('./orvzlib-simd.wasm', import.meta.url)
+      : new URL('./orvzlib.wasm', import.meta.url));
   }
   const { instance } = await WebAssembly.instantiate(source, {});
   return instance;
