@@ -9,7 +9,7 @@ namespace {
 
 CpuFeatures detect() {
     CpuFeatures f{};
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if ORVZ_X86_64_VERSIONS
     // __builtin_cpu_supports also checks that the operating system saves the vector registers
     // (XGETBV), so "avx2" is never reported where using it would fault.
     __builtin_cpu_init();

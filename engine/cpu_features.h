@@ -2,6 +2,15 @@
 // routine that has faster versions for some processors.
 #pragma once
 
+// Versions for x86-64 extensions are compiled (each function for its own extension, through a
+// target attribute, so the rest of the library keeps the baseline instruction set) where the
+// compiler offers target attributes and __builtin_cpu_supports.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORVZ_X86_64_VERSIONS 1
+#else
+#define ORVZ_X86_64_VERSIONS 0
+#endif
+
 namespace orvz {
 
 // Each flag is true only when the processor has the extension, the operating system keeps its
