@@ -1,29 +1,66 @@
-// Adler-32 of RFC 1950, continued from a running value.
+// Adler-32 of RFC 1950, continued from a running value: the short cases here, long runs through
+// the fastest version this processor can run.
 #include "engine/adler32.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "engine/adler32_versions.h"
 
 namespace orvz {
 namespace {
 
-constexpr std::uint32_t kBase = 65521;
-// The most bytes that can be summed before s2 could exceed 32 bits: 255n(n+1)/2 + (n+1)(kBase-1)
-// stays below 2^32 for n = 5552.
-constexpr std::uint32_t kNmax = 5552;
+constexpr Adler32Version kVersions[] = {
+#if ORVZ_X86_64_VERSIONS
+    {"avx2", adler32_avx2, [](const CpuFeatures &f) { return f.avx2; }},
+    {"ssse3", adler32_ssse3, [](const CpuFeatures &f) { return f.ssse3; }},
+#endif
+    {"portable", adler32_portable, [](const CpuFeatures &) { return true; }},
+};
 
-// Sixteen bytes at once: byte i (0-based) reaches s2 16 - i times, so s2 grows by 16 * s1 plus
-// a weighted sum, with no chain of dependent additions for the compiler to keep in order. The
-// sums at the end of the block are exactly those of the byte loop, so the 5552-byte bound holds.
-inline void sum16(const std::uint8_t *p, std::uint32_t &s1, std::uint32_t &s2) {
-    std::uint32_t sum = 0;
-    std::uint32_t weighted = 0;
-    for (std::uint32_t i = 0; i < 16; ++i) {
-        sum += p[i];
-        weighted += (16 - i) * p[i];
-    }
-    s2 += 16 * s1 + weighted;
-    s1 += sum;
+const Adler32Version &best_usable() {
+    for (const Adler32Version &v : kVersions)
+        if (v.usable(cpu_features())) return v;
+    return kVersions[std::size(kVersions) - 1];
+}
+
+// The version in use. It starts as a stand-in that makes the choice on the first long call and
+// then runs it; every later call is one relaxed load and an indirect call, no lock. Threads
+// that race on the first call all choose the same version, and the compare-exchange keeps a
+// version a test forced meanwhile rather than overwriting it.
+std::uint32_t choose_and_run(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length);
+constinit std::atomic<Adler32Fn> active{&choose_and_run};
+
+std::uint32_t choose_and_run(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length) {
+    Adler32Fn expected = &choose_and_run;
+    active.compare_exchange_strong(expected, best_usable().run, std::memory_order_relaxed);
+    return active.load(std::memory_order_relaxed)(adler, data, length);
 }
 
 } // namespace
+
+std::span<const Adler32Version> adler32_versions() { return kVersions; }
+
+const Adler32Version &adler32_active_version() {
+    const Adler32Fn run = active.load(std::memory_order_relaxed);
+    for (const Adler32Version &v : kVersions)
+        if (v.run == run) return v;
+    return best_usable(); // not chosen yet
+}
+
+bool force_adler32_version(const char *name) {
+    if (name == nullptr) {
+        active.store(best_usable().run, std::memory_order_relaxed);
+        return true;
+    }
+    for (const Adler32Version &v : kVersions) {
+        if (std::strcmp(v.name, name) == 0 && v.usable(cpu_features())) {
+            active.store(v.run, std::memory_order_relaxed);
+            return true;
+        }
+    }
+    return false;
+}
 
 std::uint32_t update_adler32(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length) {
     // Tested before any shortcut, so a null address is never read.
@@ -33,9 +70,9 @@ std::uint32_t update_adler32(std::uint32_t adler, const std::uint8_t *data, std:
 
     if (length == 1) {
         s1 += data[0];
-        if (s1 >= kBase) s1 -= kBase;
+        if (s1 >= kAdlerBase) s1 -= kAdlerBase;
         s2 += s1;
-        if (s2 >= kBase) s2 -= kBase;
+        if (s2 >= kAdlerBase) s2 -= kAdlerBase;
         return (s2 << 16) | s1;
     }
     if (length < 16) {
@@ -43,34 +80,11 @@ std::uint32_t update_adler32(std::uint32_t adler, const std::uint8_t *data, std:
             s1 += *data++;
             s2 += s1;
         }
-        if (s1 >= kBase) s1 -= kBase;
-        s2 %= kBase;
+        if (s1 >= kAdlerBase) s1 -= kAdlerBase;
+        s2 %= kAdlerBase;
         return (s2 << 16) | s1;
     }
-
-    while (length >= kNmax) {
-        length -= kNmax;
-        for (std::uint32_t rounds = kNmax / 16; rounds != 0; --rounds) {
-            sum16(data, s1, s2);
-            data += 16;
-        }
-        s1 %= kBase;
-        s2 %= kBase;
-    }
-    if (length != 0) {
-        while (length >= 16) {
-            length -= 16;
-            sum16(data, s1, s2);
-            data += 16;
-        }
-        while (length-- != 0) {
-            s1 += *data++;
-            s2 += s1;
-        }
-        s1 %= kBase;
-        s2 %= kBase;
-    }
-    return (s2 << 16) | s1;
+    return active.load(std::memory_order_relaxed)(adler, data, length);
 }
 
 } // namespace orvz

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/cpu_features.h"
 #include "engine/messages.h"
 #include "huffman/decode_codes.h"
 #include "huffman/packed_table.h"
@@ -271,23 +272,19 @@ inline void copy_match_exact(std::uint8_t *dst, std::size_t dist, std::size_t le
     return result;
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// The same loop with BMI2's shifts by any register and its bit-field extraction.
+#if ORVZ_X86_64_VERSIONS
+// The same loop with BMI2's shifts by any register and its bit-field extraction: a few percent
+// faster, measured on literal-heavy data.
 [[gnu::target("bmi2")]] std::int32_t fast_loop_bmi2(z_stream_s *strm, std::uint8_t *out_start) {
     return fast_loop(strm, out_start);
-}
-
-bool has_bmi2() {
-    static const bool yes = __builtin_cpu_supports("bmi2");
-    return yes;
 }
 #endif
 
 } // namespace
 
 std::int32_t decode_codes_fast(z_stream_s *strm, std::uint8_t *out_start) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (has_bmi2()) return fast_loop_bmi2(strm, out_start);
+#if ORVZ_X86_64_VERSIONS
+    if (cpu_features().bmi2) return fast_loop_bmi2(strm, out_start);
 #endif
     return fast_loop(strm, out_start);
 }

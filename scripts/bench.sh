@@ -138,13 +138,17 @@ if names:
               + ("" if ok(fast) and ok(slow) else "  " + label(fast, slow)))
     print()
 
-sizes = keys("BM_Adler32", False)
+sizes = [k for k in keys("BM_Adler32", False) if "/" not in k]
+versions = [v for v in ("avx2", "ssse3", "portable")
+            if any(f"BM_Adler32/{n}/{v}" in runs for n in sizes)]
 if sizes:
-    print("Adler-32 against memcpy")
-    print(f"{'bytes':>9} {'adler MB/s':>10} {'memcpy MB/s':>11} {'ratio':>6}")
+    print("Adler-32 against memcpy: the library's choice, then each version this processor runs")
+    print(f"{'bytes':>9} {'chosen MB/s':>11} " + " ".join(f"{v + ' MB/s':>13}" for v in versions)
+          + f" {'memcpy MB/s':>11} {'ratio':>6}")
     for n in sizes:
         a, m = mbs(runs.get(f"BM_Adler32/{n}")), mbs(runs.get(f"BM_Memcpy/{n}"))
-        print(f"{n:>9} {fmt(a, 10)} {fmt(m, 11)} {fmt(ratio(a, m), 6, 3)}")
+        each = " ".join(fmt(mbs(runs.get(f"BM_Adler32/{n}/{v}")), 13) for v in versions)
+        print(f"{n:>9} {fmt(a, 11)} {each} {fmt(m, 11)} {fmt(ratio(a, m), 6, 3)}")
     print()
 
 names = keys("BM_WorstCase", True)

@@ -1,10 +1,18 @@
-// Adler-32: known values, every length around the unrolled and deferred-modulo boundaries.
+// Adler-32: known values, every length around the unrolled and deferred-modulo boundaries, and
+// every version (portable and per processor extension) against the others and the reference.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/adler32.h"
+#include "engine/adler32_versions.h"
+#include "engine/orvzlib.h"
+#include "tests/support/decode_harness.h"
+#include "tests/support/seeded_random.h"
+#include "tests/support/stream_writer.h"
 
 namespace {
 
@@ -59,6 +67,168 @@ TEST(Adler32, ContinuesAcrossPieces) {
     }
     a = orvz::update_adler32(a, data.data() + pos, static_cast<std::uint32_t>(data.size() - pos));
     EXPECT_EQ(a, naive(1, data));
+}
+
+// The versions this process may run (the portable one at least), and the reference of the test
+// support, which knows nothing of the library's versions.
+std::vector<const orvz::Adler32Version *> usable_versions() {
+    std::vector<const orvz::Adler32Version *> out;
+    for (const orvz::Adler32Version &v : orvz::adler32_versions())
+        if (v.usable(orvz::cpu_features())) out.push_back(&v);
+    return out;
+}
+
+std::uint32_t reference(std::uint32_t start, const std::uint8_t *data, std::size_t length) {
+    return orvz_test::reference_adler32({data, length}, start);
+}
+
+// update_adler32 runs the named version while in scope.
+class ForcedVersion {
+  public:
+    explicit ForcedVersion(const char *name) : ok_(orvz::force_adler32_version(name)) {}
+    ~ForcedVersion() { orvz::force_adler32_version(nullptr); }
+    ForcedVersion(const ForcedVersion &) = delete;
+    ForcedVersion &operator=(const ForcedVersion &) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    bool ok_;
+};
+
+// Start values: the ordinary 1, sums just below the modulus (the largest a stream in progress
+// carries), and sums at or above it, which no version may treat differently from the others.
+constexpr std::uint32_t kStarts[] = {
+    1u,
+    0u,
+    65520u << 16 | 65520u,
+    65519u << 16 | 65520u,
+    65520u << 16 | 0u,
+    0u << 16 | 65520u,
+    65521u << 16 | 65521u,
+    0xffffffffu,
+    0x12345678u,
+};
+
+TEST(Adler32Versions, PortableIsLastAndAlwaysUsable) {
+    const auto all = orvz::adler32_versions();
+    ASSERT_FALSE(all.empty());
+    EXPECT_STREQ(all.back().name, "portable");
+    EXPECT_TRUE(all.back().usable(orvz::CpuFeatures{}));
+    EXPECT_TRUE(all.back().usable(orvz::cpu_features()));
+}
+
+TEST(Adler32Versions, EveryLengthToThreeHundredAtEveryAlignment) {
+    const orvz_test::Bytes data = orvz_test::make_random(300 + 64, 16);
+    for (const orvz::Adler32Version *v : usable_versions()) {
+        SCOPED_TRACE(v->name);
+        for (std::size_t align = 0; align < 64; ++align) {
+            for (std::uint32_t len = 0; len <= 300; ++len) {
+                const std::uint8_t *p = data.data() + align;
+                const std::uint32_t start = kStarts[(align + len) % std::size(kStarts)];
+                ASSERT_EQ(v->run(start, p, len), reference(start, p, len))
+                    << "alignment " << align << ", length " << len << ", start " << start;
+            }
+        }
+    }
+}
+
+TEST(Adler32Versions, LengthsAroundTheReductionBoundAndItsMultiples) {
+    // The random bytes and the all-0xFF bytes, whose sums come closest to 32 bits before a
+    // reduction, from every start value.
+    const std::size_t longest = 5552 * 4 + 200;
+    const orvz_test::Bytes random = orvz_test::make_random(longest + 64, 5552);
+    const orvz_test::Bytes ones(longest + 64, 0xff);
+    for (const orvz::Adler32Version *v : usable_versions()) {
+        SCOPED_TRACE(v->name);
+        for (const orvz_test::Bytes *data : {&random, &ones}) {
+            for (std::size_t k = 1; k <= 4; ++k) {
+                for (std::size_t len = 5552 * k - 130; len <= 5552 * k + 130; ++len) {
+                    const std::size_t align = (len * 7) % 64;
+                    const std::uint8_t *p = data->data() + align;
+                    for (std::uint32_t start : kStarts) {
+                        ASSERT_EQ(v->run(start, p, static_cast<std::uint32_t>(len)), reference(start, p, len))
+                            << "length " << len << ", alignment " << align << ", start " << start
+                            << (data == &ones ? ", all 0xFF" : ", random");
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Adler32Versions, AllVersionsAgreeOnLongRandomRuns) {
+    orvz_test::SeededRandom pick(32);
+    const orvz_test::Bytes data = orvz_test::make_random(1 << 20, 33);
+    const auto versions = usable_versions();
+    for (int round = 0; round < 200; ++round) {
+        const std::uint32_t len = pick.below(1u << 19);
+        const std::uint32_t at = pick.below(static_cast<std::uint32_t>(data.size()) - len);
+        const std::uint32_t start = static_cast<std::uint32_t>(pick.next());
+        const std::uint32_t expected = orvz::adler32_portable(start, data.data() + at, len);
+        for (const orvz::Adler32Version *v : versions) {
+            ASSERT_EQ(v->run(start, data.data() + at, len), expected)
+                << v->name << ": offset " << at << ", length " << len << ", start " << start;
+        }
+    }
+}
+
+TEST(Adler32Versions, ForcingChangesWhatUpdateRuns) {
+    const orvz_test::Bytes data(1000, 0xff);
+    for (const orvz::Adler32Version *v : usable_versions()) {
+        ForcedVersion forced(v->name);
+        ASSERT_TRUE(forced.ok()) << v->name;
+        EXPECT_STREQ(orvz::adler32_active_version().name, v->name);
+        // The shortcuts (null, one byte, under sixteen) are the same whatever the version.
+        EXPECT_EQ(orvz::update_adler32(0x12345678, nullptr, 1000), 1u);
+        for (std::uint32_t len : {1u, 2u, 15u, 16u, 17u, 63u, 64u, 65u, 1000u}) {
+            for (std::uint32_t start : kStarts) {
+                EXPECT_EQ(orvz::update_adler32(start, data.data(), len),
+                          reference(start, data.data(), len))
+                    << v->name << ": length " << len << ", start " << start;
+            }
+        }
+    }
+    EXPECT_FALSE(orvz::force_adler32_version("no such version"));
+}
+
+TEST(Adler32Versions, OnlyUsableVersionsCanBeForcedAndTheBestIsChosen) {
+    // Under ORVZLIB_CPU=portable, =ssse3 (CTest runs this test so too) the narrowed features
+    // decide what may run, and the automatic choice is the first usable version.
+    const orvz::CpuFeatures &f = orvz::cpu_features();
+    const orvz::Adler32Version *first_usable = nullptr;
+    for (const orvz::Adler32Version &v : orvz::adler32_versions()) {
+        if (first_usable == nullptr && v.usable(f)) first_usable = &v;
+        EXPECT_EQ(orvz::force_adler32_version(v.name), v.usable(f)) << v.name;
+        orvz::force_adler32_version(nullptr);
+    }
+    ASSERT_NE(first_usable, nullptr);
+    EXPECT_EQ(&orvz::adler32_active_version(), first_usable);
+    const char *env = std::getenv("ORVZLIB_CPU");
+    if (env != nullptr && std::strcmp(env, "portable") == 0) {
+        EXPECT_STREQ(orvz::adler32_active_version().name, "portable");
+    }
+    if (env != nullptr && std::strcmp(env, "ssse3") == 0) {
+        EXPECT_FALSE(f.avx2);
+        EXPECT_STRNE(orvz::adler32_active_version().name, "avx2");
+    }
+}
+
+TEST(Adler32Versions, EveryVersionChecksWholeStreams) {
+    // The driver's running check meets the trailer only if the version sums every piece right,
+    // whatever splits the output into.
+    const orvz_test::Bytes data = orvz_test::make_text(100000, 3);
+    orvz_test::CompressOptions options;
+    options.kind = orvz_test::CompressOptions::Mixed;
+    options.block_size = 7000;
+    const orvz_test::Bytes stream = orvz_test::compress(data, options);
+    for (const orvz::Adler32Version *v : usable_versions()) {
+        ForcedVersion forced(v->name);
+        for (std::size_t out_chunk : {std::size_t{0}, std::size_t{1000}, std::size_t{5553}}) {
+            const auto outcome = orvz_test::decode_in_chunks(stream, 0, out_chunk, 7);
+            EXPECT_EQ(outcome.result, RESULT_STREAM_END) << v->name << ", " << outcome.message;
+            EXPECT_EQ(outcome.output, data) << v->name;
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,51 @@
+// Adler-32 in portable C++: sixteen bytes per step, one reduction per 5552 bytes.
+#include "engine/adler32_versions.h"
+
+namespace orvz {
+namespace {
+
+// Sixteen bytes at once: byte i (0-based) reaches s2 16 - i times, so s2 grows by 16 * s1 plus
+// a weighted sum, with no chain of dependent additions for the compiler to keep in order. The
+// sums at the end of the block are exactly those of the byte loop, so the 5552-byte bound holds.
+inline void sum16(const std::uint8_t *p, std::uint32_t &s1, std::uint32_t &s2) {
+    std::uint32_t sum = 0;
+    std::uint32_t weighted = 0;
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        sum += p[i];
+        weighted += (16 - i) * p[i];
+    }
+    s2 += 16 * s1 + weighted;
+    s1 += sum;
+}
+
+} // namespace
+
+std::uint32_t adler32_portable(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length) {
+    std::uint32_t s1 = adler & 0xffff;
+    std::uint32_t s2 = adler >> 16;
+    while (length >= kAdlerNmax) {
+        length -= kAdlerNmax;
+        for (std::uint32_t rounds = kAdlerNmax / 16; rounds != 0; --rounds) {
+            sum16(data, s1, s2);
+            data += 16;
+        }
+        s1 %= kAdlerBase;
+        s2 %= kAdlerBase;
+    }
+    if (length != 0) {
+        while (length >= 16) {
+            length -= 16;
+            sum16(data, s1, s2);
+            data += 16;
+        }
+        while (length-- != 0) {
+            s1 += *data++;
+            s2 += s1;
+        }
+        s1 %= kAdlerBase;
+        s2 %= kAdlerBase;
+    }
+    return (s2 << 16) | s1;
+}
+
+} // namespace orvz

@@ -1,0 +1,60 @@
+// The versions of the Adler-32 routine (portable and per instruction-set extension) and the
+// run-time choice among them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "engine/cpu_features.h"
+
+namespace orvz {
+
+inline constexpr std::uint32_t kAdlerBase = 65521;
+// The most bytes that can be summed before s2 could exceed 32 bits: s2 ends at most at
+// 255n(n+1)/2 + (n+1)(2^16-1), below 2^32 for n = 5552 even from an unreduced start value.
+inline constexpr std::uint32_t kAdlerNmax = 5552;
+
+// Every version computes the same thing: the Adler-32 of `length` bytes (any length; the
+// shortcuts for null data and short lengths are update_adler32's) continued from `adler`, with
+// both sums fully reduced whenever length > 0. They give identical results for every input.
+using Adler32Fn = std::uint32_t (*)(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length);
+
+std::uint32_t adler32_portable(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length);
+#if ORVZ_X86_64_VERSIONS
+std::uint32_t adler32_ssse3(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length);
+std::uint32_t adler32_avx2(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length);
+#endif
+
+// For the vector versions: folds a chunk of n bytes, summed in steps of `step` bytes, into the
+// running sums and reduces them. `sums` is the chunk's byte sum; `before` the sum, over the
+// steps, of the byte sums before each step (each of those bytes reaches s2 `step` more times per
+// later step); `weighted` the bytes weighted by their distance from their step's end (step down
+// to 1). With n <= kAdlerNmax nothing here passes 32 bits.
+inline void fold_vector_chunk(std::uint32_t &s1, std::uint32_t &s2, std::uint32_t n, std::uint32_t step,
+                              std::uint32_t sums, std::uint32_t before, std::uint32_t weighted) {
+    s2 += n * s1 + before * step + weighted;
+    s1 += sums;
+    s1 %= kAdlerBase;
+    s2 %= kAdlerBase;
+}
+
+struct Adler32Version {
+    const char *name;                   // "avx2", "ssse3", "portable"
+    Adler32Fn run;
+    bool (*usable)(const CpuFeatures &); // whether this process may run it
+};
+
+// Every version built for this processor family, fastest first; the portable one is last and
+// always usable. A new version (e.g. for ARM NEON) is one more file and one more entry.
+std::span<const Adler32Version> adler32_versions();
+
+// The version update_adler32 runs: the first usable one, unless a test or benchmark forced
+// another.
+const Adler32Version &adler32_active_version();
+
+// Test hook: makes update_adler32 run the named version; null returns to the automatic choice.
+// False (and nothing changes) for a name not built or not usable here. Affects the whole
+// process: meant for tests and benchmarks, not for use while other threads decode.
+bool force_adler32_version(const char *name);
+
+} // namespace orvz
