@@ -15,6 +15,11 @@ constexpr Adler32Version kVersions[] = {
     {"avx2", adler32_avx2, [](const CpuFeatures &f) { return f.avx2; }},
     {"ssse3", adler32_ssse3, [](const CpuFeatures &f) { return f.ssse3; }},
 #endif
+#if defined(__wasm_simd128__)
+    // Only the SIMD module is built with it, and its loader runs that module only where the
+    // runtime validates SIMD, so here it is always usable.
+    {"simd128", adler32_simd128, [](const CpuFeatures &) { return true; }},
+#endif
     {"portable", adler32_portable, [](const CpuFeatures &) { return true; }},
 };
 

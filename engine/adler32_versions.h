@@ -24,6 +24,9 @@ std::uint32_t adler32_portable(std::uint32_t adler, const std::uint8_t *data, st
 std::uint32_t adler32_ssse3(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length);
 std::uint32_t adler32_avx2(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length);
 #endif
+#if defined(__wasm_simd128__)
+std::uint32_t adler32_simd128(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length);
+#endif
 
 // For the vector versions: folds a chunk of n bytes, summed in steps of `step` bytes, into the
 // running sums and reduces them. `sums` is the chunk's byte sum; `before` the sum, over the
