@@ -1,5 +1,8 @@
-// Decode throughput of whole streams through decompress(), next to a Uint8Array.prototype.set
-// copy of the same size; shared by the Node benchmark and the browser page.
+// Decode throughput of whole streams, shared by the Node benchmark and the browser page, two ways:
+// `engine`, a reused Inflater decoding into module memory and handing out a view (how a viewer
+// decodes, and what the native benchmark measures: one call into a waiting output area), and
+// `decode`, decompress() returning a new array each time (allocating and copying it); next to a
+// Uint8Array.prototype.set copy of the same size.
 
 function adler32(bytes) {
   let a = 1;
@@ -31,19 +34,31 @@ function rate(fn, bytes, minMs) {
 }
 
 /**
- * streams: [{ name, bytes, size, adler32 }]. Each is decoded and checked once, then timed.
- * Returns [{ name, size, decode, copy }] in bytes per second of decompressed output.
+ * streams: [{ name, bytes, size, adler32 }]. Each is decoded and checked once each way, then
+ * timed. Returns [{ name, size, engine, decode, copy }] in bytes per second of output.
  */
 export function measure(orvz, streams, minMs = 300) {
   const results = [];
   for (const s of streams) {
     const out = orvz.decompress(s.bytes, s.size);
     if (out.length !== s.size || adler32(out) !== s.adler32) throw new Error(`${s.name}: wrong output`);
+    const inflater = new orvz.Inflater({ inputChunk: Math.min(s.bytes.length, 16 << 20) });
+    const viewed = () => {
+      inflater.reset();
+      inflater.push(s.bytes);
+      return inflater.readView(s.size);
+    };
+    const view = viewed();
+    if (view.length !== s.size || adler32(view) !== s.adler32 || !inflater.ended) {
+      throw new Error(`${s.name}: wrong output through a view`);
+    }
+    const engine = rate(viewed, s.size, minMs);
+    inflater.free();
     const decode = rate(() => orvz.decompress(s.bytes, s.size), s.size, minMs);
     const source = out;
     const target = new Uint8Array(s.size);
     const copy = rate(() => target.set(source), s.size, minMs);
-    results.push({ name: s.name, size: s.size, decode, copy });
+    results.push({ name: s.name, size: s.size, engine, decode, copy });
   }
   return results;
 }

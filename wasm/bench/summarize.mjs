@@ -17,7 +17,7 @@ const median = (values) => {
 const sides = { native: {}, node: {}, chromium: {} };
 const about = {};
 const add = (side, name, kind, value) => {
-  const s = (sides[side][name] ??= { decode: [], copy: [] });
+  const s = (sides[side][name] ??= { engine: [], decode: [], copy: [] });
   s[kind].push(value);
 };
 let rounds = 0;
@@ -30,12 +30,13 @@ for (const file of readdirSync(dir).sort()) {
     about.native = `native (${data.context.host_name}, ${data.context.num_cpus} CPUs)`;
     for (const b of data.benchmarks) {
       const parts = b.name.split('/');
-      if (parts[0] === 'BM_Decode' && parts[2] === 'fast') add('native', parts[1], 'decode', b.bytes_per_second);
+      if (parts[0] === 'BM_Decode' && parts[2] === 'fast') add('native', parts[1], 'engine', b.bytes_per_second);
       if (parts[0] === 'BM_Memcpy') add('native', parts[1], 'copy', b.bytes_per_second);
     }
   } else {
     about[match[1]] = `${data.runtime}, ${data.simd ? 'SIMD' : 'scalar'} module`;
     for (const r of data.results) {
+      add(match[1], r.name, 'engine', r.engine);
       add(match[1], r.name, 'decode', r.decode);
       add(match[1], r.name, 'copy', r.copy);
     }
@@ -48,28 +49,34 @@ const mb = (v) => (v === undefined ? '-' : (v / 1e6).toFixed(0));
 const ratio = (a, b) => (a === undefined || !b ? '-' : (a / b).toFixed(a / b < 0.1 ? 3 : 2));
 console.log(`Rounds: ${rounds}, interleaved (native, Node, Chromium in each); medians of the rounds.`);
 for (const [side, text] of Object.entries(about)) console.log(`- ${side}: ${text}`);
-console.log('MB/s = 10^6 decompressed bytes per second; copy = memcpy (native) or Uint8Array set() (JS) of the output size.\n');
-console.log('| stream | native MB/s | Node MB/s | Chromium MB/s | Node / native | Chromium / native | native / memcpy | Node / set() | Chromium / set() |');
-console.log('|---|---:|---:|---:|---:|---:|---:|---:|---:|');
-const totals = { native: [0, 0], node: [0, 0], chromium: [0, 0] }; // bytes, seconds
+console.log('MB/s = 10^6 decompressed bytes per second. native: one call into a waiting output area (BM_Decode, fast');
+console.log('loop). Node and Chromium "view": a reused Inflater decoding into module memory (readView), the same work;');
+console.log('"new array": decompress(), which also allocates and fills a new Uint8Array for every stream.');
+console.log('copy: memcpy (native) or Uint8Array set() (JS) of the output size.\n');
+console.log('| stream | native MB/s | Node view MB/s | Chromium view MB/s | Chromium new array MB/s | Node / native | ' +
+  'Chromium / native | Chromium new array / native | native / memcpy | Chromium view / set() |');
+console.log('|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|');
+const kinds = ['engine', 'decode'];
+const totals = {}; // side.kind -> [streams, seconds per MB summed]
 for (const name of names) {
   const m = {};
   for (const side of Object.keys(sides)) {
     const s = sides[side][name];
-    m[side] = { decode: s && median(s.decode), copy: s && median(s.copy) };
-  }
-  console.log(`| ${name} | ${mb(m.native.decode)} | ${mb(m.node.decode)} | ${mb(m.chromium.decode)} | ` +
-    `${ratio(m.node.decode, m.native.decode)} | ${ratio(m.chromium.decode, m.native.decode)} | ` +
-    `${ratio(m.native.decode, m.native.copy)} | ${ratio(m.node.decode, m.node.copy)} | ` +
-    `${ratio(m.chromium.decode, m.chromium.copy)} |`);
-  for (const side of Object.keys(sides)) {
-    if (m[side].decode) {
-      totals[side][0] += 1e6;
-      totals[side][1] += 1e6 / m[side].decode;
+    m[side] = { engine: s && median(s.engine), decode: s && median(s.decode), copy: s && median(s.copy) };
+    for (const kind of kinds) {
+      if (!m[side][kind]) continue;
+      const t = (totals[`${side}.${kind}`] ??= [0, 0]);
+      t[0] += 1e6;
+      t[1] += 1e6 / m[side][kind];
     }
   }
+  console.log(`| ${name} | ${mb(m.native.engine)} | ${mb(m.node.engine)} | ${mb(m.chromium.engine)} | ` +
+    `${mb(m.chromium.decode)} | ${ratio(m.node.engine, m.native.engine)} | ${ratio(m.chromium.engine, m.native.engine)} | ` +
+    `${ratio(m.chromium.decode, m.native.engine)} | ${ratio(m.native.engine, m.native.copy)} | ` +
+    `${ratio(m.chromium.engine, m.chromium.copy)} |`);
 }
 // Equal weight per stream: the harmonic mean of the streams' rates.
-const overall = Object.fromEntries(Object.entries(totals).map(([k, [b, s]]) => [k, s ? b / s : undefined]));
-console.log(`| **all (harmonic mean)** | ${mb(overall.native)} | ${mb(overall.node)} | ${mb(overall.chromium)} | ` +
-  `${ratio(overall.node, overall.native)} | ${ratio(overall.chromium, overall.native)} | | | |`);
+const all = (key) => (totals[key] && totals[key][1] ? totals[key][0] / totals[key][1] : undefined);
+console.log(`| **all (harmonic mean)** | ${mb(all('native.engine'))} | ${mb(all('node.engine'))} | ` +
+  `${mb(all('chromium.engine'))} | ${mb(all('chromium.decode'))} | ${ratio(all('node.engine'), all('native.engine'))} | ` +
+  `${ratio(all('chromium.engine'), all('native.engine'))} | ${ratio(all('chromium.decode'), all('native.engine'))} | | |`);

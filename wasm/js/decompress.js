@@ -8,7 +8,7 @@ import { loadedEngine } from './module.js';
 // decode them; larger ones go through in pieces of this size.
 const MAX_STAGED_INPUT = 16 * 1024 * 1024;
 const FIRST_ROOM = 64 * 1024;
-const MAX_FIRST_ROOM = 64 * 1024 * 1024;
+const MAX_PIECE = 16 * 1024 * 1024;
 
 /**
  * Decompresses one complete zlib stream into a new Uint8Array. Throws OrvzlibError with
@@ -26,20 +26,30 @@ export function decompress(stream, maxOutput, options = {}) {
   const inflater = new Inflater({ inputChunk: Math.max(1, Math.min(input.length, MAX_STAGED_INPUT)) });
   // Room for one byte beyond the limit is how an over-long stream shows itself.
   const cap = maxOutput === Infinity ? Infinity : maxOutput + 1;
-  let room = Math.min(cap, Math.max(FIRST_ROOM, Math.min(input.length * 4, MAX_FIRST_ROOM)));
-  let area = 0;
+  // The output goes into pieces of module memory, each twice the last: the engine needs no more
+  // than one call's output in one place, so nothing is moved as the output grows, and the
+  // pieces are copied once, into the result.
+  const pieces = [];
+  let produced = 0;
   try {
     inflater.push(input);
-    area = engine.malloc(room);
-    let produced = 0;
     for (;;) {
-      produced += inflater[decodeAt](area + produced, room - produced);
+      let piece = pieces.at(-1);
+      if (piece === undefined || piece.used === piece.size) {
+        const size = Math.min(cap - produced, piece === undefined
+          ? Math.max(FIRST_ROOM, Math.min(input.length * 4, MAX_PIECE)) : Math.min(piece.size * 2, MAX_PIECE));
+        piece = { address: engine.malloc(size), size, used: 0 };
+        pieces.push(piece);
+      }
+      const got = inflater[decodeAt](piece.address + piece.used, piece.size - piece.used);
+      piece.used += got;
+      produced += got;
       if (produced > maxOutput) {
         throw new OrvzlibError(Result.BUF_ERROR, `output exceeds the limit of ${maxOutput} bytes`);
       }
       if (inflater.ended) {
         if (inflater.pending !== 0) throw new OrvzlibError(Result.DATA_ERROR, 'bytes after the end of the stream');
-        return engine.bytes().slice(area, area + produced);
+        return gather(engine, pieces, produced);
       }
       if (inflater.needsDictionary) {
         if (dictionary === undefined) throw new OrvzlibError(Result.NEED_DICT, 'the stream needs a preset dictionary');
@@ -51,22 +61,27 @@ export function decompress(stream, maxOutput, options = {}) {
         }
         continue;
       }
-      if (produced < room) {
+      if (piece.used < piece.size) {
         // Either an error met after this call's output, which the next call throws, or the end
         // of the input.
-        inflater[decodeAt](area + produced, 0);
+        inflater[decodeAt](piece.address + piece.used, 0);
         throw new OrvzlibError(Result.BUF_ERROR, 'incomplete stream');
       }
-      // Full: grow geometrically, never beyond the cap.
-      const larger = Math.min(cap, room * 2);
-      const moved = engine.malloc(larger);
-      engine.bytes().copyWithin(moved, area, area + produced);
-      engine.free(area);
-      area = moved;
-      room = larger;
     }
   } finally {
-    engine.free(area);
+    for (const piece of pieces) engine.free(piece.address);
     inflater.free();
   }
+}
+
+function gather(engine, pieces, total) {
+  const memory = engine.bytes();
+  if (pieces.length === 1) return memory.slice(pieces[0].address, pieces[0].address + total);
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const { address, used } of pieces) {
+    out.set(memory.subarray(address, address + used), at);
+    at += used;
+  }
+  return out;
 }
