@@ -169,9 +169,34 @@ std::int32_t build_table(z_stream_s *strm, DecoderState *state, std::uint16_t *s
         return true;
     };
 
+    // Codes that fit the first level, by length: the level is made for one bit, then copied
+    // once to serve each further bit before the codes of that length land, each on a single
+    // entry. Every entry ends as the strided fill of those codes leaves it, and the ones no
+    // short code covers (links to be, or a lone code's partner) keep their clean contents.
+    std::uint16_t order[kLensCapacity];
+    std::uint16_t at[kMaxCodeBits + 2] = {};
+    for (std::int32_t l = 1; l <= root_bits; ++l) at[l + 1] = static_cast<std::uint16_t>(at[l] + counts[l]);
+    for_each_used_length(lengths, n, [&](std::int32_t s, std::int32_t l) {
+        if (l <= root_bits) order[at[l]++] = static_cast<std::uint16_t>(s);
+    });
+    std::uint32_t size = 1;
+    std::uint32_t taken = 0;
+    for (std::int32_t l = 1; l <= root_bits; ++l) {
+        std::memcpy(syms + base + size, syms + base, size * sizeof *syms);
+        std::memcpy(lens + base + size, lens + base, size);
+        size *= 2;
+        std::uint32_t c = next[l] >> (L - l);
+        for (std::int32_t k = 0; k < counts[l]; ++k, ++c) {
+            const std::size_t i = base + reversed_low_bits(c, static_cast<std::uint32_t>(l));
+            syms[i] = order[taken++];
+            lens[i] = static_cast<std::uint8_t>(l);
+        }
+    }
+
+    // The longer codes in symbol order, which fixes where each sub-table goes.
     bool placed = true;
     for_each_used_length(lengths, n, [&](std::int32_t s, std::int32_t l) {
-        if (!placed) return;
+        if (!placed || l <= R) return;
         placed = place(s, l, next[l]);
         next[l] += 1u << (L - l);
     });
