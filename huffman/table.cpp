@@ -145,25 +145,22 @@ std::int32_t build_table(z_stream_s *strm, DecoderState *state, std::uint16_t *s
         return static_cast<std::uint32_t>(syms[base + p]);
     };
 
-    // Writes symbol s (length l, code v) at every entry its code reaches; false when the
-    // storage could not grow.
+    // Writes symbol s (length l > R, code v) at every entry its code reaches in a sub-table;
+    // false when the storage could not grow.
     auto place = [&](std::int32_t s, std::int32_t l, std::uint32_t v) {
-        if (l <= R) {
-            fill(reverse_bits(v >> d1, root_bits), size1, 1u << l, s, l);
-            return true;
-        }
-        const std::uint32_t sub2 = link_at(reverse_bits(v >> d1, R), size2);
+        assert(l > R);
+        const std::uint32_t sub2 = link_at(reversed_low_bits(v >> d1, static_cast<std::uint32_t>(R)), size2);
         const std::uint32_t t = (v >> d2) & bit_masks[w2]; // the code's level-2 bits
         if (l <= M) {
-            const std::uint32_t p = sub2 + reverse_bits(t, w2);
+            const std::uint32_t p = sub2 + reversed_low_bits(t, static_cast<std::uint32_t>(w2));
             if (!ensure(p + size2)) return false;
             fill(p, sub2 + size2, 1u << (l - R), s, l);
             return true;
         }
-        const std::uint32_t i2 = sub2 + reverse_bits(t, M - R);
+        const std::uint32_t i2 = sub2 + reversed_low_bits(t, static_cast<std::uint32_t>(M - R));
         if (!ensure(i2)) return false;
         const std::uint32_t sub3 = link_at(i2, size3);
-        const std::uint32_t p = sub3 + reverse_bits(v & bit_masks[d2], d2);
+        const std::uint32_t p = sub3 + reversed_low_bits(v & bit_masks[d2], static_cast<std::uint32_t>(d2));
         if (!ensure(p + size3)) return false;
         fill(p, sub3 + size3, 1u << (l - M), s, l);
         return true;

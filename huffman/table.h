@@ -54,9 +54,9 @@ constexpr void for_each_used_length(const std::uint8_t *lengths, std::int32_t n,
     }
 }
 
-// value with its low n bits (n = 1..15) in reverse order, by two lookups in a byte table: a
-// code sent most significant bit first as it lies in the bit buffer. Inline for the builders'
-// inner loops; reverse_bits gives the same results.
+// value (below 2^n) with its low n bits (n = 1..15) in reverse order: all 16 bits reversed by
+// two byte lookups, then the 16 - n low bits (the reversed zeros above the value) dropped. Inline
+// for the builders' inner loops; reverse_bits is the same.
 inline constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
     std::array<std::uint8_t, 256> r{};
     for (unsigned v = 0; v < 256; ++v) {
