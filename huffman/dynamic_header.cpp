@@ -180,11 +180,24 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         state->lit_lens = state->dyn_lens;
         state->dist_syms = state->dyn_syms + state->nlen;
         state->dist_lens = state->dyn_lens + state->nlen;
-        // The fast loop's tables, from the same lengths, which both builds have just accepted.
-        state->packed_lit_bits =
-            build_packed_lit_table(state->packed_lit_storage, state->lens, lit_count);
-        state->packed_dist_bits =
-            build_packed_dist_table(state->packed_dist_storage, state->lens + lit_count, dist_count);
+        // The fast loop's tables, from the same lengths, which both builds have just accepted;
+        // a one-level table (every small block's) converts entry by entry.
+        if (state->lit_max == state->lit_root) {
+            pack_single_level_lit_table(state->packed_lit_storage, state->lit_syms, state->lit_lens,
+                                        state->lit_max);
+            state->packed_lit_bits = state->lit_max;
+        } else {
+            state->packed_lit_bits =
+                build_packed_lit_table(state->packed_lit_storage, state->lens, lit_count);
+        }
+        if (state->dist_max == state->dist_root) {
+            pack_single_level_dist_table(state->packed_dist_storage, state->dist_syms,
+                                         state->dist_lens, state->dist_max);
+            state->packed_dist_bits = state->dist_max;
+        } else {
+            state->packed_dist_bits = build_packed_dist_table(state->packed_dist_storage,
+                                                              state->lens + lit_count, dist_count);
+        }
         state->packed_lit = state->packed_lit_storage;
         state->packed_dist = state->packed_dist_storage;
         state->mode = MODE_CODES;

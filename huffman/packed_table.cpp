@@ -160,4 +160,23 @@ std::int32_t build_packed_dist_table(std::uint32_t *table, const std::uint8_t *l
     return build(table, lengths, n, kDistTemplates.data(), kPackedDistBits, kPackedDistEnough);
 }
 
+namespace {
+void pack_single_level(std::uint32_t *table, const std::uint16_t *syms, const std::uint8_t *lens,
+                       std::int32_t bits, const std::uint32_t *templates) {
+    for (std::uint32_t i = 0; i < (1u << bits); ++i) {
+        table[i] = lens[i] == MARK_INVALID ? kPackedInvalid : entry_of(templates[syms[i]], lens[i]);
+    }
+}
+} // namespace
+
+void pack_single_level_lit_table(std::uint32_t *table, const std::uint16_t *syms,
+                                 const std::uint8_t *lens, std::int32_t bits) {
+    pack_single_level(table, syms, lens, bits, kLitTemplates.data());
+}
+
+void pack_single_level_dist_table(std::uint32_t *table, const std::uint16_t *syms,
+                                  const std::uint8_t *lens, std::int32_t bits) {
+    pack_single_level(table, syms, lens, bits, kDistTemplates.data());
+}
+
 } // namespace orvz
