@@ -1,6 +1,8 @@
 // Adler-32 in portable C++: sixteen bytes per step, one reduction per 5552 bytes.
 #include "engine/adler32_versions.h"
 
+#include <cstring>
+
 namespace orvz {
 namespace {
 
@@ -46,6 +48,14 @@ std::uint32_t adler32_portable(std::uint32_t adler, const std::uint8_t *data, st
         s2 %= kAdlerBase;
     }
     return (s2 << 16) | s1;
+}
+
+// The sums cost far more than the copy here, so the copy goes first and the sums read the
+// copied bytes while they are in the cache.
+std::uint32_t adler32_copy_portable(std::uint32_t adler, std::uint8_t *dst, const std::uint8_t *src,
+                                    std::uint32_t length) {
+    if (length != 0) std::memcpy(dst, src, length);
+    return adler32_portable(adler, dst, length);
 }
 
 } // namespace orvz
