@@ -81,6 +81,8 @@ std::uint32_t update_adler32(std::uint32_t adler, const std::uint8_t *data, std:
         s2 %= kAdlerBase;
         return (s2 << 16) | s1;
     }
+    // Shorter than any vector version's step, where they would run these same portable steps.
+    if (length < 32) return adler32_portable(adler, data, length);
     return active_version().run(adler, data, length);
 }
 

@@ -5,14 +5,10 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/adler32_portable.h"
 #include "engine/cpu_features.h"
 
 namespace orvz {
-
-inline constexpr std::uint32_t kAdlerBase = 65521;
-// The most bytes that can be summed before s2 could exceed 32 bits: s2 ends at most at
-// 255n(n+1)/2 + (n+1)(2^16-1), below 2^32 for n = 5552 even from an unreduced start value.
-inline constexpr std::uint32_t kAdlerNmax = 5552;
 
 // Every version computes the same thing: the Adler-32 of `length` bytes (any length; the
 // shortcuts for null data and short lengths are update_adler32's) continued from `adler`, with
@@ -23,9 +19,7 @@ using Adler32Fn = std::uint32_t (*)(std::uint32_t adler, const std::uint8_t *dat
 using Adler32CopyFn = std::uint32_t (*)(std::uint32_t adler, std::uint8_t *dst, const std::uint8_t *src,
                                         std::uint32_t length);
 
-std::uint32_t adler32_portable(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length);
-std::uint32_t adler32_copy_portable(std::uint32_t adler, std::uint8_t *dst, const std::uint8_t *src,
-                                    std::uint32_t length);
+// adler32_portable and adler32_copy_portable: engine/adler32_portable.h.
 #if ORVZ_X86_64_VERSIONS
 std::uint32_t adler32_ssse3(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length);
 std::uint32_t adler32_copy_ssse3(std::uint32_t adler, std::uint8_t *dst, const std::uint8_t *src,
