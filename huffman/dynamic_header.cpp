@@ -7,6 +7,7 @@
 #include "engine/bit_input.h"
 #include "engine/messages.h"
 #include "huffman/decode_codes.h"
+#include "huffman/packed_table.h"
 #include "huffman/table.h"
 
 namespace orvz {
@@ -102,7 +103,7 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         [[fallthrough]];
 
     case TABLE_LENSYM:
-    case TABLE_LENREP:
+    case TABLE_LENREP: {
         for (;;) {
             if (state->table_state == TABLE_LENSYM) {
                 // The code-length table is one complete level: every entry is a leaf.
@@ -147,6 +148,8 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         if (status != ST_OK) break;
 
         // Both tables, one after the other from position 0 of the storage.
+        const std::int32_t lit_count = state->nlen; // nlen and ndist become the extents
+        const std::int32_t dist_count = state->ndist;
         state->lens_cur = state->lens;
         state->have = state->nlen;
         status = build_table(strm, state, nullptr, nullptr, 9, 12, &state->nlen);
@@ -177,9 +180,17 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         state->lit_lens = state->dyn_lens;
         state->dist_syms = state->dyn_syms + state->nlen;
         state->dist_lens = state->dyn_lens + state->nlen;
+        // The fast loop's tables, from the same lengths, which both builds have just accepted.
+        state->packed_lit_bits =
+            build_packed_lit_table(state->packed_lit_storage, state->lens, lit_count);
+        state->packed_dist_bits =
+            build_packed_dist_table(state->packed_dist_storage, state->lens + lit_count, dist_count);
+        state->packed_lit = state->packed_lit_storage;
+        state->packed_dist = state->packed_dist_storage;
         state->mode = MODE_CODES;
         state->codes_state = CODES_START;
         break;
+    }
 
     default:
         // Sub-state 3 is never set and nothing else is a sub-state: the header cannot go on.
