@@ -26,13 +26,14 @@ inline v128_t weighted_sums(v128_t v, v128_t low_weights, v128_t high_weights) {
                           wasm_i32x4_dot_i16x8(wasm_u16x8_extend_high_u8x16(v), high_weights));
 }
 
-} // namespace
-
 // Per step of 32 bytes: s1 grows by their sum, s2 by 32 times the s1 before the step plus the
 // bytes weighted 32 down to 1. The "32 times s1" part is gathered as a sum of the running byte
 // sums and multiplied once per chunk. A chunk is at most 5552 bytes, so no lane and no sum can
-// pass 32 bits before the reduction.
-std::uint32_t adler32_simd128(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length) {
+// pass 32 bits before the reduction. With kCopy each step also stores the 32 bytes it loaded at
+// `copy_to`, so a copy whose checksum is wanted reads its source once.
+template <bool kCopy>
+std::uint32_t sum_simd128(std::uint32_t adler, const std::uint8_t *data, std::uint8_t *copy_to,
+                          std::uint32_t length) {
     constexpr std::uint32_t kStep = 32;
     constexpr std::uint32_t kChunk = kAdlerNmax / kStep * kStep;
     std::uint32_t s1 = adler & 0xffff;
@@ -52,6 +53,11 @@ std::uint32_t adler32_simd128(std::uint32_t adler, const std::uint8_t *data, std
             const v128_t a = wasm_v128_load(data);
             const v128_t b = wasm_v128_load(data + 16);
             data += kStep;
+            if constexpr (kCopy) {
+                wasm_v128_store(copy_to, a);
+                wasm_v128_store(copy_to + 16, b);
+                copy_to += kStep;
+            }
             before = wasm_i32x4_add(before, sums);
             sums = wasm_i32x4_add(sums, wasm_i32x4_add(byte_sums(a), byte_sums(b)));
             weighted = wasm_i32x4_add(weighted, wasm_i32x4_add(weighted_sums(a, w32, w24), weighted_sums(b, w16, w8)));
@@ -59,7 +65,19 @@ std::uint32_t adler32_simd128(std::uint32_t adler, const std::uint8_t *data, std
         fold_vector_chunk(s1, s2, n, kStep, sum_lanes(sums), sum_lanes(before), sum_lanes(weighted));
     }
     // Fewer than 32 bytes left: the portable steps finish them (and reduce).
+    if constexpr (kCopy) return adler32_copy_portable((s2 << 16) | s1, copy_to, data, length);
     return adler32_portable((s2 << 16) | s1, data, length);
+}
+
+} // namespace
+
+std::uint32_t adler32_simd128(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length) {
+    return sum_simd128<false>(adler, data, nullptr, length);
+}
+
+std::uint32_t adler32_copy_simd128(std::uint32_t adler, std::uint8_t *dst, const std::uint8_t *src,
+                                   std::uint32_t length) {
+    return sum_simd128<true>(adler, src, dst, length);
 }
 
 } // namespace orvz

@@ -138,7 +138,7 @@ std::int32_t kx_unQMXzip(z_stream_s *strm, std::int32_t flush) {
             next = read_block_header(strm, state);
             break;
         case MODE_STORED:
-            next = run_output_stage(strm, state, [&] { return copy_stored_block(strm, state); });
+            next = copy_stored_block(strm, state); // folds its own output into check and total_out
             break;
         case MODE_TABLE:
             next = read_dynamic_header(strm, state);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstddef>
+#include <cstring>
 
 #include "engine/bit_input.h"
 #include "engine/messages.h"
@@ -70,6 +71,19 @@ enum class Lookup { Decoded, NeedInput, Invalid };
     value = entry.base + static_cast<std::int32_t>(in.peek(entry.extra));
     in.drop(entry.extra);
     return true;
+}
+
+// Copies n bytes from `from` to `out` (from < out) with the result of a byte-by-byte ascending
+// copy: where the distance is shorter than n the bytes repeat with its period. Each piece reads
+// only bytes already final, and since `from` stays put, the pieces double in size.
+void copy_forward(std::uint8_t *out, const std::uint8_t *from, std::uint32_t n) {
+    while (n > 0) {
+        const std::size_t gap = static_cast<std::size_t>(out - from);
+        const std::uint32_t k = n < gap ? n : static_cast<std::uint32_t>(gap);
+        std::memcpy(out, from, k);
+        out += k;
+        n -= k;
+    }
 }
 
 // Internal marker of the dispatch loop: no status has been decided yet.
@@ -236,10 +250,12 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
                     avail_out -= n;
                 }
                 length -= static_cast<std::int32_t>(n);
-                for (; n > 0; --n) {
-                    *out++ = window[at++];
-                    if (at == wsize) at = 0;
-                }
+                // At most two pieces: up to the ring's end, then on from its start.
+                const std::uint32_t to_end = static_cast<std::uint32_t>(wsize - at);
+                const std::uint32_t first = n < to_end ? n : to_end;
+                std::memcpy(out, window + at, first);
+                std::memcpy(out + first, window, n - first);
+                out += n;
                 if (length == 0) {
                     codes_state = CODES_LEN;
                     break;
@@ -260,9 +276,8 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
                     avail_out -= n;
                 }
                 length -= static_cast<std::int32_t>(n);
-                // Byte by byte, ascending: with a distance shorter than the length each byte is
-                // read after it was written, which repeats the pattern.
-                for (; n > 0; --n) *out++ = *from++;
+                copy_forward(out, from, n);
+                out += n;
             }
             if (length <= 0) {
                 codes_state = CODES_LEN;

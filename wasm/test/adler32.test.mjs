@@ -1,11 +1,12 @@
-// The module's Adler-32 (the SIMD version in the SIMD build) checked through stream trailers:
+// The module's Adler-32 (the SIMD version in the SIMD build; stored blocks take its copying
+// form) checked through stream trailers and the copied bytes:
 // stored streams written here from RFC 1950/1951 with the trailer computed by the tests' own
 // Adler-32, at every short length, around the 5552-byte reduction points, from unaligned output
 // positions and on all-0xFF data (the largest sums).
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { adler32, orvz, random } from './support.mjs';
+import { adler32, orvz, random, sameBytes } from './support.mjs';
 
 const { Inflater, Result } = orvz;
 
@@ -27,12 +28,14 @@ function storedStream(data, offset, check) {
   return new Uint8Array(out);
 }
 
-function decodes(stream, size) {
+// True when the stream decodes to data and ends; false for a refused trailer.
+function decodes(stream, data) {
   const inflater = new Inflater();
   inflater.push(stream);
   try {
     const out = inflater.read();
-    return out.length === size && inflater.ended;
+    sameBytes(out, data);
+    return inflater.ended;
   } catch (error) {
     if (error.code === Result.DATA_ERROR && error.message === 'incorrect data check') return false;
     throw error;
@@ -56,8 +59,8 @@ describe('Adler-32 in the module', () => {
           if (offset > n) continue;
           const data = bytes(n, fill);
           const check = adler32(data);
-          assert.ok(decodes(storedStream(data, offset, check), n), `length ${n}, offset ${offset}`);
-          assert.equal(decodes(storedStream(data, offset, (check ^ 1) >>> 0), n), false, `length ${n}, offset ${offset}`);
+          assert.ok(decodes(storedStream(data, offset, check), data), `length ${n}, offset ${offset}`);
+          assert.equal(decodes(storedStream(data, offset, (check ^ 1) >>> 0), data), false, `length ${n}, offset ${offset}`);
         }
       }
     });
