@@ -33,7 +33,8 @@ build() {
     'src=$1; shift; obj=$(printf %s "$src" | tr / _); exec "$@" -c "$src" -o "'"$objects"'/${obj%.cpp}.o"' \
     sh {} "$cxx" "${common[@]}" "$@"
   # No start files: the module is a library whose exports JavaScript calls; libc supplies
-  # malloc and memcpy, and nothing else may be imported.
+  # malloc and memcpy, and nothing else may be imported. No -O here either: with one, clang
+  # runs binaryen's wasm-opt where it is installed, without the module's features enabled.
   "$cxx" --target=wasm32-wasi "$@" -nostartfiles -nostdlib++ -Wl,--no-entry -Wl,--strip-all \
     -Wl,--gc-sections -Wl,-z,stack-size=65536 -o "$output" "$objects"/*.o
 }
