@@ -105,6 +105,15 @@ std::uint32_t reference_adler32(std::span<const std::uint8_t> data, std::uint32_
     return (s2 << 16) | s1;
 }
 
+std::uint32_t reference_crc32(std::span<const std::uint8_t> data, std::uint32_t start) {
+    std::uint32_t crc = ~start;
+    for (std::uint8_t byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
 void BitWriter::put_bits(std::uint32_t value, int count) {
     require(count >= 0 && count <= 32, "bit count out of range");
     while (count > 0) {

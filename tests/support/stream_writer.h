@@ -15,6 +15,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Adler-32 computed independently of the library, so tests do not check the engine against itself.
 std::uint32_t reference_adler32(std::span<const std::uint8_t> data, std::uint32_t start = 1);
+// CRC-32 of RFC 1952 one bit at a time, continued from a finished value (0 before any byte):
+// slow and obviously right.
+std::uint32_t reference_crc32(std::span<const std::uint8_t> data, std::uint32_t start = 0);
 
 // LSB-first bit writer: fields go in from bit 0 of each byte; Huffman codes go in
 // most-significant bit first.
