@@ -198,6 +198,10 @@ TEST(RoundTrip, RawAndGzipFramingsDecodeInEveryChunking) {
                 ASSERT_EQ(got.headers.size(), 1u);
                 EXPECT_EQ(got.headers[0].fields.time, options.gzip.mtime);
                 EXPECT_EQ(got.headers[0].name, options.gzip.name.value_or(""));
+                // Comments beyond the harness's room are cut to it, never written past it.
+                EXPECT_EQ(got.headers[0].comment, options.gzip.comment.value_or("").substr(0, kHeaderRoom - 1));
+                EXPECT_EQ(got.headers[0].fields.comment_len, options.gzip.comment.value_or("").size());
+                EXPECT_TRUE(got.headers[0].guards_intact);
             }
             {
                 SCOPED_TRACE("three gzip members, automatic framing");

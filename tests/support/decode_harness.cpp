@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/orvzlib.h"
+#include "tests/support/header_areas.h"
 #include "tests/support/seeded_random.h"
 
 namespace orvz_test {
@@ -30,26 +31,18 @@ DecodeOutcome decode_in_chunks(std::span<const std::uint8_t> stream, std::size_t
                          : kx_unQMXzipInit2_(&strm, framing, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE);
     if (outcome.result != RESULT_OK) return outcome;
 
-    // The header areas, filled with a marker past what the engine may write, so that a write
-    // beyond a limit shows (and under AddressSanitizer, one past the areas faults).
     const bool gzip = framing == FRAMING_GZIP || framing == FRAMING_AUTO;
-    std::vector<std::uint8_t> name(kHeaderRoom), comment(kHeaderRoom), extra(kHeaderRoom);
-    gzip_header_s head{};
-    head.name = name.data();
-    head.name_max = kHeaderRoom;
-    head.comment = comment.data();
-    head.comment_max = kHeaderRoom;
-    head.extra = extra.data();
-    head.extra_max = kHeaderRoom;
-    if (gzip && kx_unQMXzipGetHeader(&strm, &head) != RESULT_OK) outcome.result = RESULT_STREAM_ERROR;
+    HeaderAreas areas(kHeaderRoom, kHeaderRoom, kHeaderRoom);
+    if (gzip && kx_unQMXzipGetHeader(&strm, &areas.head) != RESULT_OK) outcome.result = RESULT_STREAM_ERROR;
     const auto record_header = [&] {
-        if (!gzip || head.done != 1) return;
+        if (!gzip || areas.head.done != 1) return;
         SeenHeader seen;
-        seen.fields = head;
+        seen.fields = areas.head;
         seen.fields.name = seen.fields.comment = seen.fields.extra = nullptr;
-        seen.name.assign(reinterpret_cast<const char *>(name.data()));
-        seen.comment.assign(reinterpret_cast<const char *>(comment.data()));
-        seen.extra.assign(extra.begin(), extra.begin() + std::min(head.extra_len, kHeaderRoom));
+        seen.name = areas.name_text();
+        seen.comment = areas.comment_text();
+        seen.extra.assign(areas.extra.begin(), areas.extra.begin() + std::min(areas.head.extra_len, kHeaderRoom));
+        seen.guards_intact = areas.guards_intact();
         outcome.headers.push_back(seen);
     };
 

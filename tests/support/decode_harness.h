@@ -17,6 +17,7 @@ struct SeenHeader {
     std::string name;       // as stored: at most kHeaderRoom - 1 bytes
     std::string comment;
     std::vector<std::uint8_t> extra; // at most kHeaderRoom bytes
+    bool guards_intact = true;       // nothing was written past the rooms given
 };
 // Room the harness gives each of the three header areas.
 inline constexpr std::uint32_t kHeaderRoom = 64;
