@@ -38,6 +38,18 @@ struct Repeat {
 };
 constexpr Repeat kRepeats[3] = {{2, 3}, {3, 3}, {7, 11}};
 
+// Holds the bits of the next code-length code: cl_bits of them, or in a raw stream only as many
+// bytes as the code needs, since a raw stream may end fewer than cl_bits bits after its header's
+// last code (a final block holding little more than its end of block). False when the input ran
+// out first.
+bool hold_code_length_code(BitInput &in, const DecoderState *state) {
+    if (state->wrap != WRAP_RAW) return in.need(state->cl_bits);
+    while (in.bits < state->cl_bits && state->cl_lens[in.hold & bit_masks[in.bits]] > in.bits) {
+        if (!in.need(in.bits + 1)) return false; // exactly one more byte
+    }
+    return true;
+}
+
 } // namespace
 
 std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
@@ -106,7 +118,7 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         for (;;) {
             if (state->table_state == TABLE_LENSYM) {
                 // The code-length table is one complete level: every entry is a leaf.
-                if (!in.need(state->cl_bits)) {
+                if (!hold_code_length_code(in, state)) {
                     status = ST_NEED_INPUT;
                     break;
                 }

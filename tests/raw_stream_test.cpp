@@ -50,6 +50,24 @@ std::vector<RawCase> raw_cases() {
         std::move(StreamWriter::raw().dynamic({Token::lit('x'), Token::match(258, 1), Token::lit('y'),
                                                Token::match(40, 2)},
                                               true)));
+    // A dynamic block of nothing but its end of block, whose header ends with a one-bit code of
+    // a seven-bit code-length code: the stream ends within a few bits of that code. A fixed
+    // block of k 9-bit literals before it moves it through every bit position of a byte.
+    orvz_test::DynamicCode tiny;
+    tiny.lit_lengths.assign(257, 0);
+    tiny.lit_lengths[0] = 1;   // literal 0 and end of block, one bit each
+    tiny.lit_lengths[256] = 1;
+    tiny.dist_lengths = {1};
+    tiny.cl_lengths.assign(19, 0);
+    for (auto [symbol, length] : {std::pair{1, 1}, {18, 2}, {0, 3}, {2, 4}, {3, 5}, {4, 6}, {5, 7}, {6, 7}}) {
+        tiny.cl_lengths[static_cast<std::size_t>(symbol)] = static_cast<std::uint8_t>(length);
+    }
+    tiny.sequence = {{1}, {18, 127}, {18, 106}, {1}, {1}}; // 1, 255 zeros, 1; then the distance's 1
+    for (int k = 0; k < 8; ++k) {
+        StreamWriter w = StreamWriter::raw();
+        w.fixed(std::vector<Token>(static_cast<std::size_t>(k), Token::lit(0xFF))).dynamic({}, tiny, true);
+        add("header's last code near the end", std::move(w));
+    }
     // Long enough for the fast loop, which reads ahead of need, to run up to the end.
     const Bytes text = orvz_test::make_text(5000, 3);
     add("text, dynamic", std::move(StreamWriter::raw().dynamic(orvz_test::lz77(text), true)));
