@@ -100,6 +100,12 @@ struct TableEntry {
 
 inline constexpr int kLensCapacity = 320;    // 288 literal/length + 32 distance lengths
 inline constexpr int kCodeLengthTable = 128; // 2^7: the code-length code is at most 7 bits
+// Entries of the fast loop's packed tables for a dynamic block: the most any accepted code
+// needs with first levels of 10 (literal/length, 288 symbols) and 8 bits (distance, 32
+// codes), found by an exhaustive search over all length counts with the builder's sub-table
+// widths. See huffman/packed_table.h.
+inline constexpr int kPackedLitEnough = 1334;
+inline constexpr int kPackedDistEnough = 402;
 
 struct DecoderState : internal_state {
     std::int32_t status;    // Status left by the last call; not ST_OK = lasting
@@ -159,6 +165,15 @@ struct DecoderState : internal_state {
     std::int32_t dyn_used;     // entries in use by the tables built since the last clear
     std::uint16_t *dyn_syms;   // owned
     std::uint8_t *dyn_lens;    // owned
+
+    // The fast loop's packed tables for the current block, installed together with lit_syms ..
+    // dist_lens: the fixed constants or the storage below. Borrowed.
+    const std::uint32_t *packed_lit;
+    const std::uint32_t *packed_dist;
+    std::int32_t packed_lit_bits;  // index width of packed_lit's first level
+    std::int32_t packed_dist_bits; // index width of packed_dist's first level
+    std::uint32_t packed_lit_storage[kPackedLitEnough];   // a dynamic block's packed tables
+    std::uint32_t packed_dist_storage[kPackedDistEnough];
 
     // The framings beyond zlib. `check` holds the running CRC-32 of a gzip member's output.
     std::int32_t wrap_asked;    // Wrap given at initialisation; Reset sets wrap back to it

@@ -70,8 +70,6 @@ Decoded decode_fresh(std::span<const std::uint8_t> stream, const CallPlan &plan,
 
 // Output areas start filled with this byte, so writes beyond the bytes produced show.
 inline constexpr std::uint8_t kUnwritten = 0xEE;
-// Index of the first byte in [from, size) of `area` that is not kUnwritten, or size.
-std::size_t first_written(const std::uint8_t *area, std::size_t from, std::size_t size);
 
 // Aborts with a message: a broken invariant is a finding.
 [[noreturn]] void fail(const char *what);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstddef>
+#include <cstring>
 
 #include "engine/bit_input.h"
 #include "engine/messages.h"
@@ -11,22 +12,6 @@
 #include "huffman/table.h"
 
 namespace orvz {
-
-// RFC 1951 section 3.2.5: extra bits and base of lengths 257..285 (slot 0, end of block, is
-// never looked up) and of distance codes 0..29.
-const ExtraBase length_table[30] = {
-    {0, 0},   {0, 3},   {0, 4},   {0, 5},   {0, 6},   {0, 7},   {0, 8},   {0, 9},
-    {0, 10},  {1, 11},  {1, 13},  {1, 15},  {1, 17},  {2, 19},  {2, 23},  {2, 27},
-    {2, 31},  {3, 35},  {3, 43},  {3, 51},  {3, 59},  {4, 67},  {4, 83},  {4, 99},
-    {4, 115}, {5, 131}, {5, 163}, {5, 195}, {5, 227}, {0, 258},
-};
-const ExtraBase distance_table[30] = {
-    {0, 1},     {0, 2},     {0, 3},      {0, 4},      {1, 5},      {1, 7},
-    {2, 9},     {2, 13},    {3, 17},     {3, 25},     {4, 33},     {4, 49},
-    {5, 65},    {5, 97},    {6, 129},    {6, 193},    {7, 257},    {7, 385},
-    {8, 513},   {8, 769},   {9, 1025},   {9, 1537},   {10, 2049},  {10, 3073},
-    {11, 4097}, {11, 6145}, {12, 8193},  {12, 12289}, {13, 16385}, {13, 24577},
-};
 
 namespace {
 
@@ -108,6 +93,19 @@ inline Lookup decode_symbol_eagerly(BitInput &in, const Code &code, TableEntry &
     value = entry.base + static_cast<std::int32_t>(in.peek(entry.extra));
     in.drop(entry.extra);
     return true;
+}
+
+// Copies n bytes from `from` to `out` (from < out) with the result of a byte-by-byte ascending
+// copy: where the distance is shorter than n the bytes repeat with its period. Each piece reads
+// only bytes already final, and since `from` stays put, the pieces double in size.
+void copy_forward(std::uint8_t *out, const std::uint8_t *from, std::uint32_t n) {
+    while (n > 0) {
+        const std::size_t gap = static_cast<std::size_t>(out - from);
+        const std::uint32_t k = n < gap ? n : static_cast<std::uint32_t>(gap);
+        std::memcpy(out, from, k);
+        out += k;
+        n -= k;
+    }
 }
 
 // Internal marker of the dispatch loop: no status has been decided yet.
@@ -276,10 +274,12 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
                     avail_out -= n;
                 }
                 length -= static_cast<std::int32_t>(n);
-                for (; n > 0; --n) {
-                    *out++ = window[at++];
-                    if (at == wsize) at = 0;
-                }
+                // At most two pieces: up to the ring's end, then on from its start.
+                const std::uint32_t to_end = static_cast<std::uint32_t>(wsize - at);
+                const std::uint32_t first = n < to_end ? n : to_end;
+                std::memcpy(out, window + at, first);
+                std::memcpy(out + first, window, n - first);
+                out += n;
                 if (length == 0) {
                     codes_state = CODES_LEN;
                     break;
@@ -300,9 +300,8 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
                     avail_out -= n;
                 }
                 length -= static_cast<std::int32_t>(n);
-                // Byte by byte, ascending: with a distance shorter than the length each byte is
-                // read after it was written, which repeats the pattern.
-                for (; n > 0; --n) *out++ = *from++;
+                copy_forward(out, from, n);
+                out += n;
             }
             if (length <= 0) {
                 codes_state = CODES_LEN;

@@ -21,28 +21,42 @@ enum CodesState : std::int32_t {
     CODES_COPY = 7,    // length (bytes left) and dist complete, copying
 };
 
-// Hand-over margins of the fast loop. One step reads at most 15 (literal/length code) + 5
-// (length extra) + 15 (distance code) + 13 (distance extra) = 48 bits = 6 bytes, and writes at
-// most 258 bytes, the longest match; with that much at hand a step needs no bounds test.
-inline constexpr std::uint32_t kFastMinInput = 6;
-inline constexpr std::uint32_t kFastMinOutput = 258;
+// Hand-over margins of the fast loop. It refills its bit buffer with one 8-byte load, so it
+// needs 8 input bytes; it tests the output room exactly wherever the room is short, so one
+// byte of room is enough to start.
+inline constexpr std::uint32_t kFastMinInput = 8;
+inline constexpr std::uint32_t kFastMinOutput = 1;
 
-// RFC 1951 lengths (indexed by symbol - 256, slot 0 unused) and distances (by code).
+// An extra-bit count and a base: a length (indexed by symbol - 256) or a distance (by code).
 struct ExtraBase {
     std::int32_t extra;
     std::int32_t base;
 };
-extern const ExtraBase length_table[30];
-extern const ExtraBase distance_table[30];
+// RFC 1951 section 3.2.5: extra bits and base of lengths 257..285 (slot 0, end of block, is
+// never looked up) and of distance codes 0..29.
+inline constexpr ExtraBase length_table[30] = {
+    {0, 0},   {0, 3},   {0, 4},   {0, 5},   {0, 6},   {0, 7},   {0, 8},   {0, 9},
+    {0, 10},  {1, 11},  {1, 13},  {1, 15},  {1, 17},  {2, 19},  {2, 23},  {2, 27},
+    {2, 31},  {3, 35},  {3, 43},  {3, 51},  {3, 59},  {4, 67},  {4, 83},  {4, 99},
+    {4, 115}, {5, 131}, {5, 163}, {5, 195}, {5, 227}, {0, 258},
+};
+inline constexpr ExtraBase distance_table[30] = {
+    {0, 1},     {0, 2},     {0, 3},      {0, 4},      {1, 5},      {1, 7},
+    {2, 9},     {2, 13},    {3, 17},     {3, 25},     {4, 33},     {4, 49},
+    {5, 65},    {5, 97},    {6, 129},    {6, 193},    {7, 257},    {7, 385},
+    {8, 513},   {8, 769},   {9, 1025},   {9, 1537},   {10, 2049},  {10, 3073},
+    {11, 4097}, {11, 6145}, {12, 8193},  {12, 12289}, {13, 16385}, {13, 24577},
+};
 
 // Decodes the block body resumably: ST_OK only at the end-of-block symbol (mode chosen),
 // otherwise ST_NEED_INPUT, ST_OUTPUT_FULL or ST_DATA_ERROR. Appends its output to the window
 // on every return.
 std::int32_t decode_codes(DecoderState *state, z_stream_s *strm);
 
-// Entered at a literal/length symbol with avail_in >= 6 and avail_out >= 258. Returns 0 when
-// the margins run out, 1 after an end-of-block symbol, -ST_DATA_ERROR on an invalid code.
-// Never writes the window.
+// Entered at a literal/length symbol with avail_in >= 8 and avail_out >= 1. Returns 0 when the
+// margins run out or the next literal or match does not fit the room left, 1 after an
+// end-of-block symbol, -ST_DATA_ERROR on an invalid code. Never writes the window; may write
+// output room past the bytes it produces.
 std::int32_t decode_codes_fast(z_stream_s *strm, std::uint8_t *out_start);
 
 // Test hook: whether decode_codes hands over to the fast loop (on by default). Lets tests run

@@ -1,129 +1,134 @@
-// The inner loop of Huffman decoding: whole literals and matches with one margin test each.
+// The inner loop of Huffman decoding: a 64-bit bit buffer, packed tables and word-wide copies.
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "engine/cpu_features.h"
 #include "engine/messages.h"
 #include "huffman/decode_codes.h"
-#include "huffman/table.h"
+#include "huffman/packed_table.h"
 
 namespace orvz {
 namespace {
 
-// The most length extra bits (codes 281..284): below this many bits held, one byte is taken
-// before them, and one always suffices.
-constexpr std::uint32_t kMaxLengthExtra = 5;
-// A code never exceeds 15 bits, so two bytes taken below this many bits cover any lookup.
-constexpr std::uint32_t kRefillBelow = 15;
-// Symbols that carry a length: 257 .. 285 (286 and 287 have none and never decode).
-constexpr std::uint32_t kFirstLengthSymbol = 257;
-constexpr std::uint32_t kLengthSymbols = 29;
-// Distance codes 0 .. 29; 30 and 31 never decode.
-constexpr std::uint32_t kDistanceCodes = 30;
+// The most bytes a word-wide copy writes past the end of its match: five 8-byte moves for a
+// 3-byte match write 37 more.
+constexpr std::size_t kCopySpill = 40;
+// With this much room left, one step of the loop (two literals, or one match with its spill)
+// cannot reach the end of the output area, so nothing in the step tests the room. Below it,
+// every literal and match is tested and copied exactly.
+constexpr std::size_t kBulkRoom = 258 + kCopySpill;
 
-// Fixed-size moves: the compilers turn each into one unaligned load and one store.
+inline std::uint64_t load64(const std::uint8_t *p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
 template <std::size_t N> inline void move(std::uint8_t *dst, const std::uint8_t *src) {
     std::memcpy(dst, src, N);
 }
 
-// Copies len >= C bytes forward in chunks of C, where dst - src >= C, so no chunk reads a byte
-// it writes itself and every byte it reads is final. The last chunk ends exactly at dst + len,
-// writing again up to C - 1 bytes with the values they already hold; nothing past the match is
-// touched.
-template <std::size_t C>
-inline void copy_chunks(std::uint8_t *dst, const std::uint8_t *src, std::size_t len) {
-    std::size_t done = 0;
-    do {
-        move<C>(dst + done, src + done);
-        done += C;
-    } while (len - done >= C);
-    if (done != len) move<C>(dst + len - C, src + len - C);
-}
+inline std::uint64_t low_bits(std::uint64_t v, std::uint32_t n) { return v & ((std::uint64_t{1} << n) - 1); }
 
-// Copies len < 16 bytes forward, where dst - src is at least 8 if len >= 8 and at least 4 if
-// len >= 4: two moves that overlap in the middle cover every length without a loop, and the
-// second reads only bytes before dst or written by the first.
-inline void copy_short(std::uint8_t *dst, const std::uint8_t *src, std::size_t len) {
-    if (len >= 8) {
-        move<8>(dst, src);
-        move<8>(dst + len - 8, src + len - 8);
-    } else if (len >= 4) {
-        move<4>(dst, src);
-        move<4>(dst + len - 4, src + len - 4);
-    } else {
-        // One to three single bytes, each read after the one before it is written.
-        for (std::size_t i = 0; i < len; ++i) dst[i] = src[i];
-    }
-}
-
-// Period widening for distances 2..7: a multiple of the distance that is at least 8. After
-// the first (widened - distance) bytes are copied singly, the match can be read from
-// `widened` bytes back, which repeats the same pattern and allows 8-byte moves.
-constexpr std::uint8_t kWidened[8] = {0, 0, 8, 9, 8, 10, 12, 14};
-
-// Writes len (1..258) match bytes at dst from dist bytes back, where the source dst - dist lies
-// in the output area. A distance shorter than the length repeats its pattern byte for byte.
-inline void copy_match(std::uint8_t *dst, std::size_t dist, std::size_t len) {
+// Copies a match of `len` bytes from `dist` bytes back, all inside the output area, in words;
+// it may write up to kCopySpill - 1 bytes past the match. Every word it reads lies wholly
+// before the word it writes, or repeats the pattern of a short distance, so the result is that
+// of a byte-by-byte copy. Matches of up to 40 bytes at distances from 8 on, most of them, take
+// five moves and no branch that depends on the length.
+inline void copy_match_wide(std::uint8_t *dst, std::size_t dist, std::size_t len) {
     const std::uint8_t *src = dst - dist;
-    if (dist >= 16) {
-        if (len >= 16) copy_chunks<16>(dst, src, len);
-        else copy_short(dst, src, len);
-    } else if (dist >= 8) {
-        if (len >= 8) copy_chunks<8>(dst, src, len);
-        else copy_short(dst, src, len);
+    std::uint8_t *const end = dst + len;
+    if (dist >= 8) {
+        move<8>(dst, src);
+        move<8>(dst + 8, src + 8);
+        move<8>(dst + 16, src + 16);
+        move<8>(dst + 24, src + 24);
+        move<8>(dst + 32, src + 32);
+        if (len <= 40) return;
+        dst += 40;
+        src += 40;
+        if (dist >= 16) {
+            do {
+                move<16>(dst, src);
+                dst += 16;
+                src += 16;
+            } while (dst < end);
+        } else {
+            do {
+                move<8>(dst, src);
+                dst += 8;
+                src += 8;
+            } while (dst < end);
+        }
     } else if (dist == 1) {
-        std::memset(dst, *src, len);
-    } else {
-        const std::size_t widened = kWidened[dist];
-        const std::size_t head = widened - dist;
-        if (len < head + 8) {
-            for (std::size_t i = 0; i < len; ++i) dst[i] = src[i];
+        // A run of one byte: short runs by words, long ones by the library's fill.
+        if (len > 32) {
+            std::memset(dst, *src, len);
             return;
         }
-        for (std::size_t i = 0; i < head; ++i) dst[i] = src[i];
-        copy_chunks<8>(dst + head, dst + head - widened, len - head);
+        const std::uint64_t run = std::uint64_t{0x0101010101010101} * *src;
+        do {
+            std::memcpy(dst, &run, 8);
+            dst += 8;
+        } while (dst < end);
+    } else {
+        // Distances 2..7: the first eight bytes one by one, then words read from `period`
+        // bytes back, the least multiple of the distance that is at least 8, which repeats the
+        // same pattern. period - 8 < dist, so those reads begin inside the match's source.
+        for (int i = 0; i < 8; ++i) dst[i] = src[i];
+        const std::size_t period = (8 + dist - 1) / dist * dist;
+        dst += 8;
+        while (dst < end) {
+            move<8>(dst, dst - period);
+            dst += 8;
+        }
     }
 }
 
-} // namespace
+// The same match copied exactly, for when the room past it is short.
+inline void copy_match_exact(std::uint8_t *dst, std::size_t dist, std::size_t len) {
+    const std::uint8_t *src = dst - dist;
+    for (std::size_t i = 0; i < len; ++i) dst[i] = src[i];
+}
 
-// Reads at most 6 input bytes and writes at most 258 bytes per step (see kFastMinInput and
-// kFastMinOutput), so only the loop test looks at the margins. Leaves whole bytes it took ahead
-// of need in hold; returns 0 (margins ran out), 1 (end of block consumed) or -ST_DATA_ERROR.
-std::int32_t decode_codes_fast(z_stream_s *strm, std::uint8_t *out_start) {
+// Bit buffer: up to 63 bits in a 64-bit word, refilled by one 8-byte load while at least 8
+// input bytes remain, which leaves 56 to 63 bits held. A step uses at most 48 (a 15-bit code, 5
+// length extra bits, a 15-bit distance code and 13 extra bits), so one refill serves a step.
+// On return the whole bytes held beyond need go back to the input, so hold keeps at most 32
+// bits; returns 0 (margins reached), 1 (end of block consumed) or -ST_DATA_ERROR.
+// Forced inline so that each instruction-set variant below gets its own copy of the loop.
+[[gnu::always_inline]] inline std::int32_t fast_loop(z_stream_s *strm, std::uint8_t *out_start) {
     DecoderState *const state = state_of(strm);
     assert(strm->avail_in >= kFastMinInput);
     assert(strm->avail_out >= kFastMinOutput);
     assert(state->window != nullptr && out_start <= strm->next_out);
     assert(state->bits >= 0 && state->bits <= 32);
 
-    // Positions stay within their buffers: `in_last` and `out_last` are the last positions from
-    // which a whole step still fits, both inside the areas the caller offered.
     const std::uint8_t *in = strm->next_in;
     const std::uint8_t *const in_first = in;
+    // The last position from which an 8-byte load stays inside the input.
     const std::uint8_t *const in_last = in + (strm->avail_in - kFastMinInput);
     std::uint8_t *out = strm->next_out;
     std::uint8_t *const out_first = out;
-    std::uint8_t *const out_last = out + (strm->avail_out - kFastMinOutput);
-    std::uint32_t hold = state->hold;
-    std::uint32_t bits = static_cast<std::uint32_t>(state->bits);
+    std::uint8_t *const out_end = out + strm->avail_out;
+    // Below this position a step needs no room test; with less room than that, none.
+    std::uint8_t *const out_bulk_end =
+        strm->avail_out >= kBulkRoom ? out_end - kBulkRoom : out_first;
 
-    const std::uint16_t *const lit_syms = state->lit_syms;
-    const std::uint8_t *const lit_lens = state->lit_lens;
-    const std::uint32_t lit_root = static_cast<std::uint32_t>(state->lit_root);
-    const std::uint32_t lit_mid = static_cast<std::uint32_t>(state->lit_mid);
-    const std::uint32_t lit_root_mask = bit_masks[state->lit_root];
-    const std::uint32_t lit_mid_mask = bit_masks[state->lit_mid];
-    const std::uint32_t lit_max_mask = bit_masks[state->lit_max];
-    const std::uint16_t *const dist_syms = state->dist_syms;
-    const std::uint8_t *const dist_lens = state->dist_lens;
-    const std::uint32_t dist_root = static_cast<std::uint32_t>(state->dist_root);
-    const std::uint32_t dist_mid = static_cast<std::uint32_t>(state->dist_mid);
-    const std::uint32_t dist_max = static_cast<std::uint32_t>(state->dist_max);
-    const std::uint32_t dist_root_mask = bit_masks[state->dist_root];
-    const std::uint32_t dist_mid_mask = bit_masks[state->dist_mid];
-    const std::uint32_t dist_max_mask = bit_masks[state->dist_max];
+    std::uint32_t bits = static_cast<std::uint32_t>(state->bits);
+    std::uint64_t bitbuf = low_bits(state->hold, bits);
+
+    const std::uint32_t *const lit = state->packed_lit;
+    const std::uint32_t *const dist_table = state->packed_dist;
+    const std::uint32_t lit_bits = static_cast<std::uint32_t>(state->packed_lit_bits);
+    const std::uint32_t dist_bits = static_cast<std::uint32_t>(state->packed_dist_bits);
+    const std::uint64_t lit_mask = (std::uint64_t{1} << lit_bits) - 1;
+    const std::uint64_t dist_mask = (std::uint64_t{1} << dist_bits) - 1;
 
     // The ring as a base and offsets: the newest byte from before this decode_codes call sits
     // just before offset `wnext`.
@@ -131,148 +136,157 @@ std::int32_t decode_codes_fast(z_stream_s *strm, std::uint8_t *out_start) {
     const std::size_t wsize = static_cast<std::size_t>(state->wsize);
     const std::size_t wnext = static_cast<std::size_t>(state->wnext - window);
 
+    // Bytes whose every bit is counted in `bits` advance `in`; the load also brings the low bits
+    // of the next byte, which the next refill writes again with the same values.
+    const auto refill = [&] {
+        bitbuf |= load64(in) << bits;
+        in += (63 - bits) >> 3;
+        bits |= 56;
+    };
+    const auto consume = [&](std::uint32_t n) {
+        bitbuf >>= n;
+        bits -= n;
+    };
+
     std::int32_t result = 0;
-    do {
-#ifndef NDEBUG
-        const std::uint8_t *const step_in = in;
-        const std::uint8_t *const step_out = out;
-#endif
-        if (bits < kRefillBelow) {
-            hold |= (static_cast<std::uint32_t>(in[0]) << bits) |
-                    (static_cast<std::uint32_t>(in[1]) << (bits + 8));
-            in += 2;
-            bits += 16;
-        }
-        std::uint32_t i = hold & lit_root_mask;
-        std::uint32_t used = lit_lens[i];
-        if (used == MARK_LINK) {
-            i = lit_syms[i] + ((hold & lit_mid_mask) >> lit_root);
-            used = lit_lens[i];
-            if (used == MARK_LINK) {
-                i = lit_syms[i] + ((hold & lit_max_mask) >> lit_mid);
-                used = lit_lens[i];
+    refill();
+    std::uint32_t e = lit[bitbuf & lit_mask];
+    for (;;) {
+        // Here at least 48 bits are held and e is the entry of the code at the bottom.
+        const bool roomy = out < out_bulk_end;
+        const std::size_t room = static_cast<std::size_t>(out_end - out);
+    dispatch:
+        if (e & kPackedLiteral) {
+            if (!roomy && room == 0) break;
+            consume(packed_total(e));
+            *out++ = static_cast<std::uint8_t>(e >> 16);
+            // A second literal on the same refill: at least 33 bits are left.
+            e = lit[bitbuf & lit_mask];
+            if ((e & kPackedLiteral) && (roomy || out != out_end)) {
+                consume(packed_total(e));
+                *out++ = static_cast<std::uint8_t>(e >> 16);
+                e = lit[bitbuf & lit_mask];
             }
-        }
-        const std::uint32_t sym = lit_syms[i];
-        if (used == MARK_INVALID) {
-            result = -data_error(strm, kMsgLitLenCode);
-            break;
-        }
-        if (sym < 256) {
-            hold >>= used;
-            bits -= used;
-            *out++ = static_cast<std::uint8_t>(sym);
+            if (in > in_last) break;
+            refill();
             continue;
         }
-        if (sym - kFirstLengthSymbol >= kLengthSymbols) {
-            // The tables mark symbols 286 and 287 invalid, so this is end of block; anything else
-            // would index past the length table and is refused as a code the table cannot have.
-            assert(sym == 256);
-            if (sym != 256) {
-                result = -data_error(strm, kMsgLitLenCode);
+        if (e & kPackedExceptional) {
+            if (e & kPackedLink) {
+                // Sub-table entries are never links themselves.
+                e = lit[packed_value(e) + low_bits(bitbuf >> lit_bits, packed_code_length(e))];
+                goto dispatch;
+            }
+            if (e & kPackedEndOfBlock) {
+                consume(packed_total(e));
+                result = 1;
                 break;
             }
-            hold >>= used;
-            bits -= used;
-            result = 1;
+            result = -data_error(strm, kMsgLitLenCode); // not consumed
             break;
         }
-        hold >>= used;
-        bits -= used;
 
-        const ExtraBase &len_entry = length_table[sym - 256];
-        std::uint32_t length = static_cast<std::uint32_t>(len_entry.base);
-        if (len_entry.extra > 0) {
-            const std::uint32_t extra = static_cast<std::uint32_t>(len_entry.extra);
-            assert(extra <= kMaxLengthExtra);
-            if (bits < kMaxLengthExtra) {
-                hold |= static_cast<std::uint32_t>(*in++) << bits;
-                bits += 8;
-            }
-            length += hold & bit_masks[extra];
-            hold >>= extra;
-            bits -= extra;
-        }
+        // A length, then its distance, from the bits already held.
+        const std::uint64_t before_length = bitbuf;
+        const std::uint32_t bits_before_length = bits;
+        consume(packed_total(e));
+        const std::size_t length =
+            packed_value(e) + (low_bits(before_length, packed_total(e)) >> packed_code_length(e));
 
-        if (bits < dist_max) {
-            hold |= static_cast<std::uint32_t>(*in++) << bits;
-            bits += 8;
-            if (bits < dist_max) {
-                hold |= static_cast<std::uint32_t>(*in++) << bits;
-                bits += 8;
+        std::uint32_t d = dist_table[bitbuf & dist_mask];
+        if (d & kPackedExceptional) {
+            if (d & kPackedLink) {
+                d = dist_table[packed_value(d) + low_bits(bitbuf >> dist_bits, packed_code_length(d))];
+            }
+            if (d & kPackedExceptional) {
+                result = -data_error(strm, kMsgDistCode); // the length stays consumed
+                break;
             }
         }
-        i = hold & dist_root_mask;
-        used = dist_lens[i];
-        if (used == MARK_LINK) {
-            i = dist_syms[i] + ((hold & dist_mid_mask) >> dist_root);
-            used = dist_lens[i];
-            if (used == MARK_LINK) {
-                i = dist_syms[i] + ((hold & dist_max_mask) >> dist_mid);
-                used = dist_lens[i];
-            }
-        }
-        const std::uint32_t dsym = dist_syms[i];
-        // Codes 30 and 31 are marked invalid in every table; the second test keeps the index
-        // inside the distance table whatever a table holds.
-        assert(used == MARK_INVALID || dsym < kDistanceCodes);
-        if (used == MARK_INVALID || dsym >= kDistanceCodes) {
-            result = -data_error(strm, kMsgDistCode);
-            break;
-        }
-        hold >>= used;
-        bits -= used;
-        const ExtraBase &dist_entry = distance_table[dsym];
-        std::uint32_t dist = static_cast<std::uint32_t>(dist_entry.base);
-        if (dist_entry.extra > 0) {
-            const std::uint32_t extra = static_cast<std::uint32_t>(dist_entry.extra);
-            if (bits < extra) {
-                hold |= static_cast<std::uint32_t>(*in++) << bits;
-                bits += 8;
-                if (bits < extra) {
-                    hold |= static_cast<std::uint32_t>(*in++) << bits;
-                    bits += 8;
-                }
-            }
-            dist += hold & bit_masks[extra];
-            hold >>= extra;
-            bits -= extra;
-        }
-        assert(length >= 3 && length <= kFastMinOutput);
+        const std::uint64_t before_dist = bitbuf;
+        consume(packed_total(d));
+        const std::size_t dist =
+            packed_value(d) + (low_bits(before_dist, packed_total(d)) >> packed_code_length(d));
+        assert(length >= 3 && length <= 258);
         assert(dist >= 1 && dist <= wsize);
+
+        if (!roomy && length > room) {
+            // It does not fit: leave the match to the resumable decoder, which can stop inside
+            // it. Nothing has been refilled since the length code, so the bits are as they were.
+            bitbuf = before_length;
+            bits = bits_before_length;
+            break;
+        }
+
+        // The next code's entry is fetched before the copy, which does not depend on it.
+        const bool more = in <= in_last;
+        if (more) {
+            refill();
+            e = lit[bitbuf & lit_mask];
+        }
 
         // The match: from the output area when this call has written far enough back, else first
         // from the ring (wrapping at its end) and then on from out_start.
+        std::size_t done = 0;
         const std::size_t written = static_cast<std::size_t>(out - out_start);
-        if (dist <= written) {
-            copy_match(out, dist, length);
-        } else {
+        if (dist > written) {
             const std::size_t back = dist - written;
-            std::size_t from = wnext >= back ? wnext - back : wnext + wsize - back;
-            const std::size_t n = length <= back ? length : back;
+            const std::size_t from = wnext >= back ? wnext - back : wnext + wsize - back;
+            done = length <= back ? length : back;
             const std::size_t to_end = wsize - from;
-            if (n <= to_end) {
-                std::memcpy(out, window + from, n);
+            if (roomy && done + kCopySpill <= to_end) {
+                // Words from the ring, staying inside it; the spill lands in the room.
+                for (std::size_t i = 0; i < done; i += 16) move<16>(out + i, window + from + i);
+            } else if (done <= to_end) {
+                std::memcpy(out, window + from, done);
             } else {
                 std::memcpy(out, window + from, to_end);
-                std::memcpy(out + to_end, window, n - to_end);
+                std::memcpy(out + to_end, window, done - to_end);
             }
-            if (length > n) copy_match(out + n, dist, length - n);
+        }
+        if (done < length) {
+            if (roomy || room - length >= kCopySpill) {
+                copy_match_wide(out + done, dist, length - done);
+            } else {
+                copy_match_exact(out + done, dist, length - done);
+            }
         }
         out += length;
-#ifndef NDEBUG
-        assert(in - step_in <= static_cast<std::ptrdiff_t>(kFastMinInput));
-        assert(out - step_out <= static_cast<std::ptrdiff_t>(kFastMinOutput));
-#endif
-    } while (in <= in_last && out <= out_last);
+        if (!more) break;
+    }
+
+    // Whole bytes held beyond need go back to the input; only bytes this call took can.
+    std::size_t unused = bits >> 3;
+    const std::size_t taken = static_cast<std::size_t>(in - in_first);
+    if (unused > taken) unused = taken;
+    in -= unused;
+    bits -= static_cast<std::uint32_t>(unused * 8);
+    assert(bits <= 32);
 
     strm->next_in = in;
     strm->avail_in -= static_cast<std::uint32_t>(in - in_first);
     strm->next_out = out;
     strm->avail_out -= static_cast<std::uint32_t>(out - out_first);
-    state->hold = hold;
+    state->hold = static_cast<std::uint32_t>(low_bits(bitbuf, bits));
     state->bits = static_cast<std::int32_t>(bits);
     return result;
+}
+
+#if ORVZ_X86_64_VERSIONS
+// The same loop with BMI2's shifts by any register and its bit-field extraction: a few percent
+// faster, measured on literal-heavy data.
+[[gnu::target("bmi2")]] std::int32_t fast_loop_bmi2(z_stream_s *strm, std::uint8_t *out_start) {
+    return fast_loop(strm, out_start);
+}
+#endif
+
+} // namespace
+
+std::int32_t decode_codes_fast(z_stream_s *strm, std::uint8_t *out_start) {
+#if ORVZ_X86_64_VERSIONS
+    if (cpu_features().bmi2) return fast_loop_bmi2(strm, out_start);
+#endif
+    return fast_loop(strm, out_start);
 }
 
 } // namespace orvz

@@ -2,6 +2,7 @@
 #include "huffman/fixed_tables.h"
 
 #include "huffman/decode_codes.h"
+#include "huffman/packed_table.h"
 #include "huffman/table.h"
 
 namespace orvz {
@@ -92,6 +93,10 @@ void load_fixed_tables(DecoderState *state) {
     state->lit_lens = fixed_lit_lens;
     state->dist_syms = fixed_dist_syms;
     state->dist_lens = fixed_dist_lens;
+    state->packed_lit = fixed_packed_lit.data();
+    state->packed_dist = fixed_packed_dist.data();
+    state->packed_lit_bits = kFixedPackedLitBits;
+    state->packed_dist_bits = kFixedPackedDistBits;
     state->mode = MODE_CODES;
     state->codes_state = CODES_START;
 }

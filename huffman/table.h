@@ -1,7 +1,11 @@
 // The decoding-table format, its builder and the growable storage of dynamic-block tables.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "engine/decoder_state.h"
 
@@ -24,6 +28,49 @@ inline constexpr std::uint8_t MARK_INVALID = 255; // no code reaches this entry
 
 inline constexpr int kMaxCodeBits = 15;     // longest deflate code
 inline constexpr int kStorageStep = 512;    // growth step of the table storage, in entries
+
+// Calls f(symbol, length) for every nonzero length, in symbol order. A small block gives codes
+// to few of its 288 + 32 symbols, so lengths are read eight at a time and only the nonzero
+// ones visited, without a branch per length.
+template <typename F>
+constexpr void for_each_used_length(const std::uint8_t *lengths, std::int32_t n, F &&f) {
+    std::int32_t s = 0;
+    if (!std::is_constant_evaluated()) {
+        for (; s + 8 <= n; s += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, lengths + s, sizeof eight);
+            // The top bit of each nonzero byte (lengths are below 128), then one visit per bit.
+            constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
+            std::uint64_t used = (((eight & kLow7) + kLow7) | eight) & ~kLow7;
+            while (used != 0) {
+                const std::int32_t k = s + (std::countr_zero(used) >> 3);
+                f(k, static_cast<std::int32_t>(lengths[k]));
+                used &= used - 1;
+            }
+        }
+    }
+    for (; s < n; ++s) {
+        if (lengths[s] != 0) f(s, static_cast<std::int32_t>(lengths[s]));
+    }
+}
+
+// value (below 2^n) with its low n bits (n = 1..15) in reverse order: all 16 bits reversed by
+// two byte lookups, then the 16 - n low bits (the reversed zeros above the value) dropped. Inline
+// for the builders' inner loops; reverse_bits is the same.
+inline constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
+    std::array<std::uint8_t, 256> r{};
+    for (unsigned v = 0; v < 256; ++v) {
+        unsigned out = 0;
+        for (unsigned b = 0; b < 8; ++b) out |= ((v >> b) & 1u) << (7 - b);
+        r[v] = static_cast<std::uint8_t>(out);
+    }
+    return r;
+}();
+constexpr std::uint32_t reversed_low_bits(std::uint32_t value, std::uint32_t n) {
+    const std::uint32_t r16 = (static_cast<std::uint32_t>(kReversedBytes[value & 0xffu]) << 8) |
+                              kReversedBytes[(value >> 8) & 0xffu];
+    return r16 >> (16 - n);
+}
 
 // bit_masks[n] = 2^n - 1 for n = 0..16, shared by the builder and the decoders.
 extern const std::uint16_t bit_masks[17];

@@ -1,5 +1,5 @@
-// The fast decoding loop: its margins and refills, its copies against a plain model of the
-// history, and its agreement with the resumable decoder over whole streams.
+// The fast decoding loop: its margins, the bytes it gives back, its copies against a plain model
+// of the history, and its agreement with the resumable decoder over whole streams.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,7 +26,8 @@ using orvz_test::StreamWriter;
 using orvz_test::Token;
 
 constexpr std::size_t kRing = 32768;
-constexpr std::uint8_t kUntouched = 0xA5; // fill of output room no step may write
+constexpr std::uint8_t kUntouched = 0xA5; // fill of the guard after the output room
+constexpr std::size_t kGuard = 64;        // bytes after the room that no step may write
 
 Bytes bytes_of(const std::string &text) { return Bytes(text.begin(), text.end()); }
 
@@ -62,10 +63,10 @@ protected:
 
     // The body of one final fixed block holding `tokens` (and its end-of-block code), followed
     // by the trailer and `pad` zero bytes, so the loop can reach the end-of-block code without
-    // running short of its 6-byte margin. The three block-header bits are taken into hold.
+    // running short of its 8-byte margin. The three block-header bits are taken into hold.
     // Matches that reach before the block need `history` (oldest first) for the writer to know
     // what they copy; it goes in as a preset dictionary.
-    void load_fixed(const std::vector<Token> &tokens, const Bytes &history = {}, std::size_t pad = 8) {
+    void load_fixed(const std::vector<Token> &tokens, const Bytes &history = {}, std::size_t pad = 16) {
         StreamWriter writer;
         if (!history.empty()) writer.preset_dictionary(history);
         writer.fixed(tokens, true);
@@ -87,12 +88,13 @@ protected:
         strm_.avail_in = static_cast<std::uint32_t>(n);
     }
     // An output area of `room` bytes after `before` bytes that count as written earlier in the
-    // same decode_codes call (out_start at the area's start).
+    // same decode_codes call (out_start at the area's start), followed by a guard.
     void set_output(const Bytes &before, std::size_t room) {
-        output_.assign(before.size() + room, kUntouched);
+        output_.assign(before.size() + room + kGuard, kUntouched);
         std::copy(before.begin(), before.end(), output_.begin());
         strm_.next_out = output_.data() + before.size();
         strm_.avail_out = static_cast<std::uint32_t>(room);
+        room_end_ = before.size() + room;
     }
     std::int32_t run() { return orvz::decode_codes_fast(&strm_, output_.data()); }
     std::size_t produced_from(std::size_t before) const {
@@ -102,8 +104,9 @@ protected:
         const auto first = output_.begin() + static_cast<std::ptrdiff_t>(before);
         return Bytes(first, first + static_cast<std::ptrdiff_t>(produced_from(before)));
     }
-    bool rest_untouched() const {
-        const auto from = output_.begin() + (strm_.next_out - output_.data());
+    // Copies may write room past what they produce, never past the room.
+    bool guard_untouched() const {
+        const auto from = output_.begin() + static_cast<std::ptrdiff_t>(room_end_);
         return std::all_of(from, output_.end(), [](std::uint8_t b) { return b == kUntouched; });
     }
     // The ring's contents, oldest byte first.
@@ -117,105 +120,118 @@ protected:
     z_stream_s strm_;
     orvz::DecoderState state_{};
     Bytes input_, offered_, output_;
+    std::size_t room_end_ = 0;
 };
 
-TEST_F(FastLoop, ExactMarginsRunOneStep) {
-    load_fixed(orvz_test::literals("AB"));
-    set_input(6);
-    set_output({}, 258);
-    EXPECT_EQ(run(), 0);
-    EXPECT_EQ(output_from(0), bytes_of("A"));
-    EXPECT_EQ(strm_.avail_out, 257u);
-    // Five bits were held, so the step took two bytes at once and used 8 of the 21 bits.
-    EXPECT_EQ(strm_.avail_in, 4u);
-    EXPECT_EQ(strm_.next_in, offered_.data() + 2);
-    EXPECT_EQ(state_.bits, 13);
-    EXPECT_EQ(strm_.msg, nullptr);
-}
-
-// Another step runs exactly when 6 input bytes and 258 bytes of room are left after one. With
-// 5 bits held and 8-bit literal codes, the steps take 2, 2, 0 (21 bits were held) and 2 bytes.
-TEST_F(FastLoop, GoesOnWhileBothMarginsHold) {
+// Literals of 8-bit codes after 5 bits held: each consumes exactly a byte's worth, so once the
+// whole bytes held ahead are given back, the input has advanced by one byte per literal and
+// the same 5 bits are held again, whatever the loop read ahead. The loop refills while at least
+// 8 input bytes remain after a step, and takes two literals per refill.
+TEST_F(FastLoop, GivesBackWholeBytesItReadAhead) {
     struct Case {
-        std::size_t input, room, literals, input_left;
+        std::size_t input, literals; // literals traced by hand through the refills
     };
     const Case cases[] = {
-        {6, 258, 1, 4},  // the first step runs untested
-        {8, 259, 2, 4},  // 6 bytes and 258 of room left after the first literal
-        {7, 259, 1, 5},  // only 5 bytes left
-        {8, 258, 1, 6},  // only 257 bytes of room left
-        {12, 261, 4, 6}, // the third step takes no input
+        {8, 2},  // the first refill takes 7 bytes; only 1 is left after it
+        {9, 2},  // 2 left
+        {14, 2}, // 7 left after the first refill: not enough for a second one
+        {15, 4}, // 8 left: a second refill takes 2 bytes (45 bits held)
+        {16, 4},
+        {18, 6},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.input << " bytes, " << c.room << " of room");
-        load_fixed(orvz_test::literals("ABCDEFGH"));
+        SCOPED_TRACE(testing::Message() << c.input << " bytes");
+        load_fixed(orvz_test::literals("ABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+        const std::uint32_t first_bits = state_.hold;
         set_input(c.input);
-        set_output({}, c.room);
+        set_output({}, 300);
         EXPECT_EQ(run(), 0);
-        EXPECT_EQ(output_from(0), bytes_of(std::string("ABCDEFGH", c.literals)));
-        EXPECT_EQ(strm_.avail_in, c.input_left);
-        EXPECT_EQ(strm_.avail_out, c.room - c.literals);
+        EXPECT_EQ(output_from(0), bytes_of(std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ", c.literals)));
+        EXPECT_EQ(strm_.avail_in, c.input - c.literals);
+        EXPECT_EQ(strm_.next_in, offered_.data() + c.literals);
+        EXPECT_EQ(state_.bits, 5);
+        EXPECT_EQ(state_.hold, first_bits);
+        EXPECT_EQ(strm_.msg, nullptr);
     }
 }
 
-// How far one step reads ahead, traced by hand for fixed codes; 258 bytes of room stop the loop
-// after the step. Whole bytes are taken only where a refill is due.
-TEST_F(FastLoop, ReadsAheadByTheRefillRule) {
+// However far the loop reads ahead, it never keeps more than the bits of a partly used byte,
+// except those it was handed, so hold never needs more than 32 bits.
+TEST_F(FastLoop, KeepsAtMostAPartByteOfWhatItTook) {
+    const std::vector<std::pair<std::uint32_t, std::int32_t>> held = {{0, 0}, {0x1F, 5}, {0x3FFFF, 18}};
+    for (const auto &[hold, bits] : held) {
+        for (std::size_t input = 8; input < 40; ++input) {
+            SCOPED_TRACE(testing::Message() << bits << " bits held, " << input << " bytes");
+            BitWriter w;
+            for (int i = 0; i < 60; ++i) w.put_code(0b00110000 + static_cast<std::uint32_t>(i % 100), 8);
+            input_ = w.take();
+            set_input(input);
+            state_.hold = hold;
+            state_.bits = bits;
+            set_output({}, 400);
+            run();
+            const std::size_t taken = input - strm_.avail_in;
+            if (taken > 0) EXPECT_LT(state_.bits, 8);
+            else EXPECT_LE(state_.bits, bits);
+        }
+    }
+}
+
+// Below the bulk margin every literal and match is tested against the room left: the room
+// fills exactly and nothing is written past it; a match that does not fit is left whole, its
+// length code unconsumed, for the resumable decoder.
+TEST_F(FastLoop, FillsShortRoomExactly) {
+    for (const std::size_t room : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{57},
+                                   std::size_t{273}, std::size_t{274}, std::size_t{275}}) {
+        SCOPED_TRACE(room);
+        Bytes text(400);
+        for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>('a' + i % 26);
+        load_fixed(orvz_test::literals(text));
+        set_output({}, room);
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(output_from(0), Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(room)));
+        EXPECT_EQ(strm_.avail_out, 0u);
+        EXPECT_EQ(input_.size() - strm_.avail_in, room); // 8-bit codes after 5 bits held
+        EXPECT_EQ(state_.bits, 5);
+        EXPECT_TRUE(guard_untouched());
+    }
+}
+
+TEST_F(FastLoop, LeavesAMatchThatDoesNotFit) {
     struct Case {
-        const char *name;
-        std::uint32_t hold;
-        std::int32_t bits;
-        std::vector<std::pair<std::uint32_t, int>> codes; // Huffman codes, MSB first
-        std::vector<std::pair<std::uint32_t, int>> extra; // after each code, LSB first (0 bits: none)
-        std::uint32_t bytes_taken;
-        std::int32_t bits_left;
+        std::size_t room;
+        int length;
         std::size_t produced;
     };
-    const Case cases[] = {
-        // 'A' (code 01110001) already held as 15 bits: nothing taken, 15 - 8 left.
-        {"15 bits held", 0x8E, 15, {}, {}, 0, 7, 1},
-        // 16 taken; 265 (7 bits) and 1 extra bit leave 8, enough for distance code 22 (5 bits);
-        // 3 are short of its 10 extra bits: one byte, 11 - 10 left.
-        {"one byte for distance extra bits", 0, 0, {{0b0001001, 7}, {22, 5}}, {{1, 1}, {0x155, 10}}, 3, 1, 12},
-        // 16 taken; 277 (7 bits) and 4 extra bits leave 5, just the distance code 29; 0 bits
-        // for its 13 extra bits: two bytes, 16 - 13 left.
-        {"two bytes for distance extra bits", 0, 0, {{0b0010101, 7}, {29, 5}}, {{9, 4}, {0x1ABC, 13}}, 4, 3, 76},
-        // 16 taken; 265 and its extra bit leave 8; distance code 4 leaves 3, enough for its one
-        // extra bit: nothing more taken, 2 left.
-        {"no byte while the extra bits are held", 0, 0, {{0b0001001, 7}, {4, 5}}, {{0, 1}, {1, 1}}, 2, 2, 11},
-        // 16 taken; 284 (8 bits) and 5 extra bits leave 3, short of a distance code: one byte,
-        // 11 - 5 left.
-        {"one byte for the distance code", 0, 0, {{0b11000100, 8}, {0, 5}}, {{3, 5}, {0, 0}}, 3, 6, 230},
-    };
+    const Case cases[] = {{5, 10, 3}, {12, 10, 3}, {13, 10, 13}, {3, 3, 3}, {6, 3, 6}, {260, 258, 3}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        BitWriter writer;
-        for (std::size_t k = 0; k < c.codes.size(); ++k) {
-            writer.put_code(c.codes[k].first, c.codes[k].second);
-            writer.put_bits(c.extra[k].first, c.extra[k].second);
-        }
-        while (writer.bit_count() < 48) writer.put_bits(0, 1);
-        input_ = writer.take();
-        set_input(6);
-        state_.hold = c.hold;
-        state_.bits = c.bits;
-        set_output({}, 258);
+        SCOPED_TRACE(testing::Message() << c.room << " bytes of room, match of " << c.length);
+        load_fixed({Token::lit('x'), Token::lit('y'), Token::lit('z'), Token::match(c.length, 3),
+                    Token::lit('!')});
+        const std::uint32_t avail_in = strm_.avail_in;
+        set_output({}, c.room);
         EXPECT_EQ(run(), 0);
-        EXPECT_EQ(6 - strm_.avail_in, c.bytes_taken);
-        EXPECT_EQ(state_.bits, c.bits_left);
-        EXPECT_EQ(produced_from(0), c.produced);
+        ASSERT_EQ(produced_from(0), c.produced);
+        EXPECT_TRUE(guard_untouched());
+        if (c.produced == 3) {
+            // Three 8-bit literals after 5 bits held: the match's length code comes next.
+            EXPECT_EQ(avail_in - strm_.avail_in, 3u);
+            EXPECT_EQ(state_.bits, 5);
+        }
     }
 }
 
 TEST_F(FastLoop, LongestMatchFillsExactRoom) {
-    // A 258-byte match with exactly 258 bytes of room: one step, nothing written past it.
+    // A 258-byte match with exactly 258 bytes of room left: copied exactly, and the end of block
+    // after it is still decoded with no room left.
     load_fixed({Token::lit('p'), Token::lit('q'), Token::match(258, 2)});
     set_output({}, 258 + 2);
-    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(run(), 1);
     Bytes expected = bytes_of("pq");
     for (int i = 0; i < 129; ++i) expected.insert(expected.end(), {'p', 'q'});
     EXPECT_EQ(output_from(0), expected);
     EXPECT_EQ(strm_.avail_out, 0u);
+    EXPECT_TRUE(guard_untouched());
 }
 
 TEST_F(FastLoop, DistanceOneFirstRepeatsNewestWindowByte) {
@@ -226,7 +242,7 @@ TEST_F(FastLoop, DistanceOneFirstRepeatsNewestWindowByte) {
         state_.window[(wnext + kRing - 1) % kRing] = 'Q'; // the newest byte
         load_fixed({Token::match(258, 1)}, ring_history());
         set_output({}, 258);
-        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(run(), 1);
         EXPECT_EQ(output_from(0), Bytes(258, 'Q'));
     }
 }
@@ -245,7 +261,7 @@ TEST_F(FastLoop, ThreeByteMatchesAtDistancesOneToThree) {
         set_output({}, 512);
         EXPECT_EQ(run(), 1);
         EXPECT_EQ(output_from(0), bytes_of(c.expected));
-        EXPECT_TRUE(rest_untouched());
+        EXPECT_TRUE(guard_untouched());
     }
 }
 
@@ -270,7 +286,7 @@ TEST_F(FastLoop, MatchesRepeatTheirPatternAndStopAtTheirEnd) {
             set_output({}, seed.size() + 258 + 258);
             ASSERT_EQ(run(), 1);
             ASSERT_EQ(output_from(0), model({}, tokens));
-            ASSERT_TRUE(rest_untouched());
+            ASSERT_TRUE(guard_untouched());
         }
     }
 }
@@ -287,7 +303,7 @@ TEST_F(FastLoop, MatchWrapsRingThenContinuesAtOutStart) {
     set_output({}, 600);
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(output_from(0), bytes_of("XYZ" "uvwxy01234" "XYZuvwxy01"));
-    EXPECT_TRUE(rest_untouched());
+    EXPECT_TRUE(guard_untouched());
 }
 
 TEST_F(FastLoop, EndOfBlockFirstIsConsumed) {
@@ -296,9 +312,10 @@ TEST_F(FastLoop, EndOfBlockFirstIsConsumed) {
     const std::uint32_t avail_in = strm_.avail_in;
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(produced_from(0), 0u);
-    // 5 bits held + 16 taken - the 7-bit end-of-block code.
-    EXPECT_EQ(state_.bits, 14);
-    EXPECT_EQ(strm_.avail_in, avail_in - 2);
+    // 5 bits held + one byte - the 7-bit end-of-block code; the rest of what the refill took
+    // went back.
+    EXPECT_EQ(state_.bits, 6);
+    EXPECT_EQ(strm_.avail_in, avail_in - 1);
     EXPECT_EQ(strm_.msg, nullptr);
 }
 
@@ -311,17 +328,18 @@ TEST_F(FastLoop, InvalidDistanceCodeAfterLengthExtraBits) {
         bits.put_code(0b0001001, 7); // symbol 265: 7-bit fixed code 0000000 + 9; length 11 + extra
         bits.put_bits(1, 1);         // extra bit: length 12
         bits.put_code(code, 5);      // distance code 30 or 31
-        while (bits.bit_count() < 48) bits.put_bits(0, 1);
+        while (bits.bit_count() < 64) bits.put_bits(0, 1);
         input_ = bits.take();
-        set_input(6);
+        set_input(8);
         state_.hold = 0;
         state_.bits = 0;
         set_output({}, 258);
         EXPECT_EQ(run(), -orvz::ST_DATA_ERROR);
         EXPECT_STREQ(strm_.msg, orvz::kMsgDistCode);
-        EXPECT_EQ(state_.bits, 8);               // 16 taken, 7 + 1 consumed
-        EXPECT_EQ(strm_.avail_in, 4u);
-        EXPECT_EQ(state_.hold & 31u, code == 30 ? 0b01111u : 0b11111u); // the code as it arrived
+        // 7 + 1 bits consumed: one byte, and the distance code begins the next.
+        EXPECT_EQ(state_.bits, 0);
+        EXPECT_EQ(strm_.avail_in, 7u);
+        EXPECT_EQ(strm_.next_in[0] & 31u, code == 30 ? 0b01111u : 0b11111u); // as it arrived
         EXPECT_EQ(produced_from(0), 0u);
         strm_.msg = nullptr;
     }
@@ -332,18 +350,20 @@ TEST_F(FastLoop, InvalidLiteralLengthCodeIsNotConsumed) {
         SCOPED_TRACE(symbol);
         BitWriter bits;
         bits.put_code(0b11000000 + (symbol - 280), 8); // 8-bit fixed codes of 280..287
-        while (bits.bit_count() < 48) bits.put_bits(0, 1);
+        while (bits.bit_count() < 64) bits.put_bits(0, 1);
         input_ = bits.take();
-        set_input(6);
+        set_input(8);
         state_.hold = 0;
         state_.bits = 0;
         set_output({}, 258);
         EXPECT_EQ(run(), -orvz::ST_DATA_ERROR);
         EXPECT_STREQ(strm_.msg, orvz::kMsgLitLenCode);
-        EXPECT_EQ(state_.bits, 16);
+        // Nothing consumed: all the refill took went back.
+        EXPECT_EQ(state_.bits, 0);
+        EXPECT_EQ(strm_.avail_in, 8u);
         std::uint32_t arrived = 0; // the 8 code bits, first-arriving bit lowest
         for (int i = 0; i < 8; ++i) arrived |= (((0b11000000 + (symbol - 280)) >> (7 - i)) & 1u) << i;
-        EXPECT_EQ(state_.hold & 0xFFu, arrived);
+        EXPECT_EQ(strm_.next_in[0], arrived);
         strm_.msg = nullptr;
     }
 }
@@ -391,7 +411,7 @@ TEST_F(FastLoop, RandomMatchesAgreeWithModel) {
         set_output(before, expected.size() + 258);
         ASSERT_EQ(run(), 1);
         ASSERT_EQ(output_from(before.size()), expected);
-        ASSERT_TRUE(rest_untouched());
+        ASSERT_TRUE(guard_untouched());
         ASSERT_TRUE(std::equal(ring_before.begin(), ring_before.end(), state_.window));
     }
 }

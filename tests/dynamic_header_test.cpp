@@ -313,8 +313,15 @@ TEST_P(DynamicUnusedCodes, AreInvalidAndStayInHold) {
         ASSERT_EQ(decode(1024), orvz::ST_DATA_ERROR);
         EXPECT_EQ(strm_.msg, c.message);
         EXPECT_EQ(output_, Bytes{'a'});
-        ASSERT_GE(st_->bits, invalid_bits);
-        EXPECT_EQ(st_->hold & ((1u << invalid_bits) - 1u), invalid);
+        // The code is not consumed: it is what comes next, in hold or (where the fast loop gave
+        // whole bytes back) in the input.
+        std::uint64_t next = st_->hold & ((std::uint64_t{1} << st_->bits) - 1u);
+        int held = st_->bits;
+        for (std::uint32_t k = 0; held < invalid_bits && k < strm_.avail_in; ++k, held += 8) {
+            next |= std::uint64_t{strm_.next_in[k]} << held;
+        }
+        ASSERT_GE(held, invalid_bits);
+        EXPECT_EQ(next & ((1u << invalid_bits) - 1u), invalid);
         if (!GetParam()) {
             EXPECT_EQ(st_->codes_state, c.dist >= 0 ? orvz::CODES_DIST : orvz::CODES_LEN);
         }

@@ -11,6 +11,7 @@
 #include "engine/decoder_state.h"
 #include "huffman/fixed_tables.h"
 #include "huffman/table.h"
+#include "tests/support/code_lengths.h"
 #include "tests/support/counting_allocator.h"
 
 namespace {
@@ -20,7 +21,10 @@ using orvz::MARK_LINK;
 using orvz::ST_DATA_ERROR;
 using orvz::ST_MEM_ERROR;
 using orvz::ST_OK;
+using orvz_test::arrival_codes;
 using orvz_test::CountingAllocator;
+using orvz_test::random_complete_code;
+using orvz_test::reversed;
 using Lengths = std::vector<std::uint8_t>;
 
 constexpr std::int32_t kUnset = -12345;
@@ -38,25 +42,6 @@ Lengths staircase() {
     for (int l = 1; l <= 15; ++l) out.push_back(static_cast<std::uint8_t>(l));
     out.push_back(15);
     return out;
-}
-
-std::uint32_t reversed(std::uint32_t value, int n) {
-    std::uint32_t r = 0;
-    for (int k = 0; k < n; ++k) r |= ((value >> k) & 1u) << (n - 1 - k);
-    return r;
-}
-
-// RFC 1951 canonical codes, written as they arrive (first bit in bit 0); 0 for unused symbols.
-std::vector<std::uint32_t> arrival_codes(const Lengths &lengths) {
-    std::vector<std::uint32_t> codes(lengths.size(), 0);
-    std::uint32_t code = 0;
-    for (int l = 1; l <= 15; ++l) {
-        for (std::size_t s = 0; s < lengths.size(); ++s) {
-            if (lengths[s] == l) codes[s] = reversed(code++, l);
-        }
-        code <<= 1;
-    }
-    return codes;
 }
 
 struct Hit {
@@ -589,35 +574,6 @@ TEST(BuildTable, MemoryErrorInMidBuildLeavesTheStorageClean) {
         EXPECT_TRUE(survey(b.storage_table(512, 7, 12), 168).tiled);
         EXPECT_TRUE(b.clean_from(512 + 168));
     }
-}
-
-// A random complete code: split leaves of a binary tree until there are `symbols` of them,
-// never deeper than 15, then scatter the lengths over `alphabet` symbols.
-Lengths random_complete_code(std::mt19937 &rng, int symbols, int alphabet, bool deep) {
-    std::vector<int> leaves = {0};
-    while (static_cast<int>(leaves.size()) < symbols) {
-        std::vector<std::size_t> splittable;
-        for (std::size_t i = 0; i < leaves.size(); ++i) {
-            if (leaves[i] < 15) splittable.push_back(i);
-        }
-        if (splittable.empty()) break;
-        std::uniform_int_distribution<std::size_t> any(0, splittable.size() - 1);
-        std::size_t pick = splittable[any(rng)];
-        if (deep && rng() % 2 == 0) { // prefer the deepest splittable leaf: long codes
-            for (std::size_t i : splittable) {
-                if (leaves[i] > leaves[pick]) pick = i;
-            }
-        }
-        const int depth = leaves[pick] + 1;
-        leaves[pick] = depth;
-        leaves.push_back(depth);
-    }
-    Lengths out(static_cast<std::size_t>(std::max<int>(alphabet, static_cast<int>(leaves.size()))), 0);
-    std::vector<std::size_t> slots(out.size());
-    for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = i;
-    std::shuffle(slots.begin(), slots.end(), rng);
-    for (std::size_t i = 0; i < leaves.size(); ++i) out[slots[i]] = static_cast<std::uint8_t>(leaves[i]);
-    return out;
 }
 
 // Every L-bit input decodes as a naive canonical decoder says: the one code that is a prefix.

@@ -1,0 +1,182 @@
+// The builder of the fast loop's packed tables, and the fixed code's tables made by it at compile time.
+#include "huffman/packed_table.h"
+
+#include <cassert>
+#include <cstring>
+#include <type_traits>
+
+#include "huffman/decode_codes.h"
+#include "huffman/table.h"
+
+namespace orvz {
+namespace {
+
+constexpr std::uint32_t entry_of(std::uint32_t tmpl, std::uint32_t length) {
+    return tmpl + length + (length << 8);
+}
+
+// The whole build, usable at compile time for the fixed tables. Codes are placed in canonical
+// order (by length, then symbol). The first level grows by doubling: a table complete for codes
+// up to l bits is copied once to serve l + 1 bits, and each code of length l + 1 then lands on
+// a single entry, so every entry is written about twice and no code is written at a stride.
+// Longer codes go to sub-tables, one per first-level prefix, each as wide as the longest code
+// under that prefix: canonical order keeps every prefix's codes together and by length.
+constexpr std::int32_t build(std::uint32_t *table, const std::uint8_t *lengths, std::int32_t n,
+                             const std::uint32_t *templates, std::int32_t max_bits,
+                             std::int32_t capacity) {
+    std::uint32_t count[16] = {};
+    for_each_used_length(lengths, n, [&](std::int32_t, std::int32_t l) { ++count[l]; });
+    std::uint32_t longest = 0;
+    for (std::uint32_t l = 1; l < 16; ++l) {
+        if (count[l] != 0) longest = l;
+    }
+    assert(longest > 0);
+    const std::uint32_t bits = std::min(longest, static_cast<std::uint32_t>(max_bits));
+
+    // Symbols sorted by length, then by symbol.
+    std::uint16_t first[16] = {};
+    for (std::uint32_t l = 1; l < 15; ++l) first[l + 1] = static_cast<std::uint16_t>(first[l] + count[l]);
+    std::uint16_t sorted[288];
+    for_each_used_length(lengths, n, [&](std::int32_t s, std::int32_t l) {
+        sorted[first[l]++] = static_cast<std::uint16_t>(s);
+    });
+
+    std::uint32_t size = 2;
+    table[0] = kPackedInvalid;
+    table[1] = kPackedInvalid;
+    std::uint32_t code = 0; // the next canonical code, most significant bit first
+    std::uint32_t at = 0;   // position in `sorted`
+    for (std::uint32_t l = 1; l <= bits; ++l) {
+        for (std::uint32_t k = 0; k < count[l]; ++k, ++code) {
+            table[reversed_low_bits(code, l)] = entry_of(templates[sorted[at++]], l);
+        }
+        if (l < bits) {
+            if (std::is_constant_evaluated()) {
+                for (std::uint32_t i = 0; i < size; ++i) table[size + i] = table[i];
+            } else {
+                std::memcpy(table + size, table, size * sizeof *table);
+            }
+            size *= 2;
+        }
+        code <<= 1;
+    }
+
+    std::uint32_t next_free = 1u << bits;
+    if (longest > bits) {
+        std::uint32_t left_of[16] = {}; // codes of each length not yet placed
+        for (std::uint32_t l = 0; l < 16; ++l) left_of[l] = count[l];
+        std::uint32_t prefix = ~0u, sub = 0, width = 0;
+        for (std::uint32_t l = bits + 1; l <= longest; ++l) {
+            const std::uint32_t below = l - bits; // code bits after the first level's
+            for (std::uint32_t k = 0; k < count[l]; ++k, ++code) {
+                if ((code >> below) != prefix) {
+                    // A new prefix: its sub-table must hold every code under it. Codes of the
+                    // current length fill part of it; whatever they leave, longer ones fill.
+                    prefix = code >> below;
+                    width = below;
+                    std::int32_t space = 1 << width;
+                    while (width + bits < longest) {
+                        space -= static_cast<std::int32_t>(left_of[width + bits]);
+                        if (space <= 0) break;
+                        ++width;
+                        space <<= 1;
+                    }
+                    sub = next_free;
+                    next_free += 1u << width;
+                    assert(next_free <= static_cast<std::uint32_t>(capacity));
+                    table[reversed_low_bits(prefix, bits)] =
+                        kPackedExceptional | kPackedLink | (sub << 16) | (width << 8);
+                }
+                const std::uint32_t e = entry_of(templates[sorted[at++]], l);
+                for (std::uint32_t i = reversed_low_bits(code & ((1u << below) - 1), below); i < (1u << width);
+                     i += 1u << below) {
+                    table[sub + i] = e;
+                }
+                --left_of[l];
+            }
+            code <<= 1;
+        }
+    }
+    (void)capacity;
+    return static_cast<std::int32_t>(bits);
+}
+
+constexpr std::array<std::uint32_t, 288> make_lit_templates() {
+    std::array<std::uint32_t, 288> t{};
+    for (std::uint32_t s = 0; s < 256; ++s) t[s] = kPackedLiteral | (s << 16);
+    t[256] = kPackedExceptional | kPackedEndOfBlock;
+    for (std::uint32_t s = 257; s < 286; ++s) {
+        const ExtraBase lb = length_table[s - 256];
+        t[s] = (static_cast<std::uint32_t>(lb.base) << 16) | static_cast<std::uint32_t>(lb.extra);
+    }
+    t[286] = kPackedInvalid;
+    t[287] = kPackedInvalid;
+    return t;
+}
+
+constexpr std::array<std::uint32_t, 32> make_dist_templates() {
+    std::array<std::uint32_t, 32> t{};
+    for (std::uint32_t d = 0; d < 30; ++d) {
+        const ExtraBase db = distance_table[d];
+        t[d] = (static_cast<std::uint32_t>(db.base) << 16) | static_cast<std::uint32_t>(db.extra);
+    }
+    t[30] = kPackedInvalid;
+    t[31] = kPackedInvalid;
+    return t;
+}
+
+constexpr auto kLitTemplates = make_lit_templates();
+constexpr auto kDistTemplates = make_dist_templates();
+
+} // namespace
+
+constexpr std::array<std::uint32_t, 1u << kFixedPackedLitBits> fixed_packed_lit = [] {
+    std::array<std::uint8_t, 288> lengths{};
+    for (int s = 0; s < 288; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    std::array<std::uint32_t, 1u << kFixedPackedLitBits> table{};
+    build(table.data(), lengths.data(), 288, kLitTemplates.data(), kPackedLitBits,
+          static_cast<std::int32_t>(table.size()));
+    return table;
+}();
+
+constexpr std::array<std::uint32_t, 1u << kFixedPackedDistBits> fixed_packed_dist = [] {
+    std::array<std::uint8_t, 32> lengths{};
+    for (auto &l : lengths) l = 5;
+    std::array<std::uint32_t, 1u << kFixedPackedDistBits> table{};
+    build(table.data(), lengths.data(), 32, kDistTemplates.data(), kPackedDistBits,
+          static_cast<std::int32_t>(table.size()));
+    return table;
+}();
+
+// End of block is 0000000; the distance code 11110 (30, arriving as 01111) has no meaning.
+static_assert(fixed_packed_lit[0] == (kPackedExceptional | kPackedEndOfBlock | 7u | (7u << 8)));
+static_assert(fixed_packed_dist[15] == (kPackedInvalid | 5u | (5u << 8)));
+
+std::int32_t build_packed_lit_table(std::uint32_t *table, const std::uint8_t *lengths, std::int32_t n) {
+    return build(table, lengths, n, kLitTemplates.data(), kPackedLitBits, kPackedLitEnough);
+}
+
+std::int32_t build_packed_dist_table(std::uint32_t *table, const std::uint8_t *lengths, std::int32_t n) {
+    return build(table, lengths, n, kDistTemplates.data(), kPackedDistBits, kPackedDistEnough);
+}
+
+namespace {
+void pack_single_level(std::uint32_t *table, const std::uint16_t *syms, const std::uint8_t *lens,
+                       std::int32_t bits, const std::uint32_t *templates) {
+    for (std::uint32_t i = 0; i < (1u << bits); ++i) {
+        table[i] = lens[i] == MARK_INVALID ? kPackedInvalid : entry_of(templates[syms[i]], lens[i]);
+    }
+}
+} // namespace
+
+void pack_single_level_lit_table(std::uint32_t *table, const std::uint16_t *syms,
+                                 const std::uint8_t *lens, std::int32_t bits) {
+    pack_single_level(table, syms, lens, bits, kLitTemplates.data());
+}
+
+void pack_single_level_dist_table(std::uint32_t *table, const std::uint16_t *syms,
+                                  const std::uint8_t *lens, std::int32_t bits) {
+    pack_single_level(table, syms, lens, bits, kDistTemplates.data());
+}
+
+} // namespace orvz
