@@ -8,6 +8,9 @@ namespace orvz {
 namespace {
 
 constexpr Crc32Version kVersions[] = {
+#if ORVZ_X86_64_VERSIONS
+    {"pclmul", crc32_pclmul, [](const CpuFeatures &f) { return f.pclmulqdq && f.sse41; }},
+#endif
     {"portable", crc32_portable, [](const CpuFeatures &) { return true; }},
 };
 

@@ -16,6 +16,10 @@ using Crc32Version = RoutineVersion<Crc32Fn>;
 
 // Slicing-by-8 over tables built at compile time; runs anywhere.
 std::uint32_t crc32_portable(std::uint32_t crc, const std::uint8_t *data, std::uint32_t length);
+#if ORVZ_X86_64_VERSIONS
+// Folding by carry-less multiplication; needs PCLMULQDQ and SSE4.1.
+std::uint32_t crc32_pclmul(std::uint32_t crc, const std::uint8_t *data, std::uint32_t length);
+#endif
 
 // Every version built for this processor family, fastest first ("pclmul" where built, then
 // "portable", always usable).
