@@ -13,7 +13,7 @@ namespace orvz {
 namespace {
 
 // The most bytes a word-wide copy writes past the end of its match: five 8-byte moves for a
-// 3-byte match write 37 more.
+// 3-byte match write 37 more; a 16-byte move from the ring, 15.
 constexpr std::size_t kCopySpill = 40;
 // With this much room left, one step of the loop (two literals, or one match with its spill)
 // cannot reach the end of the output area, so nothing in the step tests the room. Below it,
@@ -139,6 +139,7 @@ inline void copy_match_exact(std::uint8_t *dst, std::size_t dist, std::size_t le
     // Bytes whose every bit is counted in `bits` advance `in`; the load also brings the low bits
     // of the next byte, which the next refill writes again with the same values.
     const auto refill = [&] {
+        assert(in <= in_last && bits < 64);
         bitbuf |= load64(in) << bits;
         in += (63 - bits) >> 3;
         bits |= 56;
@@ -254,6 +255,7 @@ inline void copy_match_exact(std::uint8_t *dst, std::size_t dist, std::size_t le
             }
         }
         out += length;
+        assert(out <= out_end);
         if (!more) break;
     }
 

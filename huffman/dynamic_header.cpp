@@ -39,6 +39,18 @@ struct Repeat {
 };
 constexpr Repeat kRepeats[3] = {{2, 3}, {3, 3}, {7, 11}};
 
+// Holds the bits of the next code-length code: cl_bits of them, or in a raw stream only as many
+// bytes as the code needs, since a raw stream may end fewer than cl_bits bits after its header's
+// last code (a final block holding little more than its end of block). False when the input ran
+// out first.
+inline bool hold_code_length_code(BitInput &in, bool raw, std::int32_t cl_bits, const std::uint8_t *cl_lens) {
+    if (!raw) return in.need(cl_bits);
+    while (in.bits < cl_bits && cl_lens[in.hold & bit_masks[in.bits]] > in.bits) {
+        if (!in.need(in.bits + 1)) return false; // exactly one more byte
+    }
+    return true;
+}
+
 } // namespace
 
 std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
@@ -114,10 +126,11 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         const std::uint16_t *const cl_syms = state->cl_syms;
         const std::uint8_t *const cl_lens = state->cl_lens;
         std::uint8_t *const lens = state->lens;
+        const bool raw = state->wrap == WRAP_RAW;
         for (;;) {
             if (sub_state == TABLE_LENSYM) {
                 // The code-length table is one complete level: every entry is a leaf.
-                if (!in.need(cl_bits)) {
+                if (!hold_code_length_code(in, raw, cl_bits, cl_lens)) {
                     status = ST_NEED_INPUT;
                     break;
                 }

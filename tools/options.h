@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "engine/orvzlib.h"
 
 namespace orvz_tool {
 
@@ -18,6 +21,8 @@ struct Options {
     std::string input = "-";  // "-" is standard input
     std::string output = "-"; // "-" is standard output
     std::optional<std::string> dictionary;
+    std::int32_t framing = FRAMING_AUTO; // --format, as the engine's FRAMING_ value
+    bool format_given = false;
     std::size_t in_chunk = kDefaultInChunk;
     std::size_t out_chunk = kDefaultOutChunk;
     bool test = false;
