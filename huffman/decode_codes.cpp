@@ -27,7 +27,6 @@ struct Code {
     std::uint32_t root_mask;
     std::uint32_t mid_mask;
     std::uint32_t max_mask;
-    bool eager; // decode as soon as the bits held decide the code (raw streams)
 
     // Position of the entry that decides the code in the low `max` bits of hold (they must be
     // held): at most three probes, following links from level 1 to level 3.
@@ -42,8 +41,8 @@ struct Code {
 };
 
 Code code_of(const std::uint16_t *syms, const std::uint8_t *lens, std::int32_t root,
-             std::int32_t mid, std::int32_t max, bool eager) {
-    return Code{syms, lens, root, mid, max, bit_masks[root], bit_masks[mid], bit_masks[max], eager};
+             std::int32_t mid, std::int32_t max) {
+    return Code{syms, lens, root, mid, max, bit_masks[root], bit_masks[mid], bit_masks[max]};
 }
 
 enum class Lookup { Decoded, NeedInput, Invalid };
@@ -53,7 +52,7 @@ enum class Lookup { Decoded, NeedInput, Invalid };
 // bits above `bits` are masked off, so the zeros standing in for bits not yet held can only lead
 // to an entry whose length shows it was decided by held bits alone. An invalid entry is final
 // only once `max` bits are held, as in the other framings.
-inline Lookup decode_symbol_eagerly(BitInput &in, const Code &code, TableEntry &entry) {
+[[gnu::always_inline]] inline Lookup decode_symbol_eagerly(BitInput &in, const Code &code, TableEntry &entry) {
     for (;;) {
         const std::uint32_t held = in.bits >= code.max ? in.hold : in.hold & bit_masks[in.bits];
         const std::uint32_t i = code.find(held);
@@ -71,8 +70,10 @@ inline Lookup decode_symbol_eagerly(BitInput &in, const Code &code, TableEntry &
 // Forced inline: the bit buffer must stay in registers across the decoding loop.
 // Gathers the code's longest length in bits (even when the code turns out shorter), looks the
 // code up and consumes it into `entry`. An invalid code stays in hold, unconsumed.
-[[gnu::always_inline]] inline Lookup decode_symbol(BitInput &in, const Code &code, TableEntry &entry) {
-    if (code.eager) [[unlikely]] return decode_symbol_eagerly(in, code, entry);
+// `eager` (raw streams) decodes as soon as the bits held decide the code instead.
+[[gnu::always_inline]] inline Lookup decode_symbol(BitInput &in, const Code &code, bool eager,
+                                                   TableEntry &entry) {
+    if (eager) [[unlikely]] return decode_symbol_eagerly(in, code, entry);
     if (!in.need(code.max)) return Lookup::NeedInput;
     const std::uint32_t i = code.find(in.hold);
     if (code.lens[i] == MARK_INVALID) return Lookup::Invalid;
@@ -116,21 +117,26 @@ constexpr std::int32_t kRunning = -1;
 void set_fast_loop_enabled(bool enabled) { fast_loop_on.store(enabled, std::memory_order_relaxed); }
 bool fast_loop_enabled() { return fast_loop_on.load(std::memory_order_relaxed); }
 
+namespace {
+
 // Gathers lit_max (dist_max) bits before every lookup, so a call may stop for input with a whole
-// short code already held; what is taken stays in hold. Raw streams decode each code as soon as
-// the bits held decide it instead. Everything between calls lives in
-// codes_state, cur_lit, cur_dist, length, dist and the bit buffer, so any stop resumes exactly.
-std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
+// short code already held; what is taken stays in hold. Raw streams (kEager) decode each code as
+// soon as the bits held decide it instead. Everything between calls lives in codes_state,
+// cur_lit, cur_dist, length, dist and the bit buffer, so any stop resumes exactly. Built once
+// per way of decoding codes: a run-time choice inside cost the zlib and gzip framings a third
+// of their speed on streams of tiny blocks.
+template <bool kEager>
+std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm) {
     std::uint8_t *const out_start = strm->next_out;
     std::uint8_t *out = out_start;
     std::uint32_t avail_out = strm->avail_out;
     BitInput in = BitInput::load(strm, state);
 
-    const bool eager = state->wrap == WRAP_RAW;
+    constexpr bool eager = kEager;
     const Code lit = code_of(state->lit_syms, state->lit_lens, state->lit_root, state->lit_mid,
-                             state->lit_max, eager);
+                             state->lit_max);
     const Code dcode = code_of(state->dist_syms, state->dist_lens, state->dist_root,
-                               state->dist_mid, state->dist_max, eager);
+                               state->dist_mid, state->dist_max);
 
     // The ring as offsets: sources in it are computed as positions within it before any
     // address is formed, so no address outside the ring ever exists.
@@ -193,7 +199,7 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
                 }
                 // 0: the margins ran out; the next symbol is decoded below without asking again.
             }
-            if (const Lookup got = decode_symbol(in, lit, cur_lit); got != Lookup::Decoded) {
+            if (const Lookup got = decode_symbol(in, lit, eager, cur_lit); got != Lookup::Decoded) {
                 status = got == Lookup::NeedInput ? ST_NEED_INPUT : data_error(strm, kMsgLitLenCode);
                 break;
             }
@@ -221,7 +227,7 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
             [[fallthrough]];
 
         case CODES_DIST: {
-            if (const Lookup got = decode_symbol(in, dcode, cur_dist); got != Lookup::Decoded) {
+            if (const Lookup got = decode_symbol(in, dcode, eager, cur_dist); got != Lookup::Decoded) {
                 status = got == Lookup::NeedInput ? ST_NEED_INPUT : data_error(strm, kMsgDistCode);
                 break;
             }
@@ -340,6 +346,13 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
     state->length = length;
     state->dist = dist;
     return status;
+}
+
+} // namespace
+
+std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
+    return state->wrap == WRAP_RAW ? decode_codes_as<true>(state, strm)
+                                   : decode_codes_as<false>(state, strm);
 }
 
 } // namespace orvz
