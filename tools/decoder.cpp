@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "binding/orvzlib_class.h"
+#include "engine/observer.h"
 #include "engine/orvzlib.h"
 
 namespace orvz_tool {
+
+std::int32_t Decoder::set_observer(orvz::Observer *) { return RESULT_STREAM_ERROR; }
+
 namespace {
 
 class EngineDecoder final : public Decoder {
@@ -57,6 +61,10 @@ public:
         step.result = kx_unQMXzipSync(&strm_);
         step.consumed = input.size() - strm_.avail_in;
         return step;
+    }
+
+    std::int32_t set_observer(orvz::Observer *observer) override {
+        return kx_unQMXzipObserve(&strm_, observer);
     }
 
 private:

@@ -7,6 +7,10 @@
 #include <memory>
 #include <span>
 
+namespace orvz {
+class Observer; // engine/observer.h
+}
+
 namespace orvz_tool {
 
 struct StepResult {
@@ -34,6 +38,9 @@ public:
     virtual std::int32_t set_dictionary(std::span<const std::uint8_t> dictionary) = 0;
     // Searches `input` for the next full-flush marker; `consumed` says how far it read.
     virtual StepResult sync(std::span<const std::uint8_t> input) = 0;
+    // Lets `observer` hear the engine's events on this stream (orvz --explain); after init().
+    // Only the engine decoder can; others return RESULT_STREAM_ERROR.
+    virtual std::int32_t set_observer(orvz::Observer *observer);
 };
 
 std::unique_ptr<Decoder> make_engine_decoder(std::size_t out_chunk);

@@ -11,7 +11,8 @@ namespace {
 
 // Options that take a value, by their long name; the short -o is mapped onto "output".
 bool takes_value(std::string_view name) {
-    return name == "output" || name == "dict" || name == "in-chunk" || name == "out-chunk";
+    return name == "output" || name == "dict" || name == "in-chunk" || name == "out-chunk" ||
+           name == "blocks";
 }
 
 // Applies one option. Returns an error text, or an empty string.
@@ -26,6 +27,18 @@ std::string apply(Options &opt, std::string_view name, const std::string *value)
         opt.binding = true;
     } else if (name == "stats") {
         opt.stats = true;
+    } else if (name == "explain") {
+        opt.explain = true;
+    } else if (name == "json") {
+        opt.json = true;
+    } else if (name == "blocks") {
+        std::uint64_t count = 0;
+        const char *last = value->data() + value->size();
+        const auto [end, ec] = std::from_chars(value->data(), last, count);
+        if (ec != std::errc{} || end != last || value->empty()) {
+            return "--blocks: invalid count '" + *value + "' (a whole number, 0 or more)";
+        }
+        opt.blocks = count;
     } else if (name == "help") {
         opt.help = true;
     } else if (name == "version") {
@@ -169,6 +182,15 @@ ParseResult parse_options(const std::vector<std::string> &args) {
                        "resynchronisation operation; drop --binding to use --dict or --resync";
         return parsed;
     }
+    if ((opt.json || opt.blocks) && !opt.explain) {
+        parsed.error = "--json and --blocks shape the report of --explain; add --explain";
+        return parsed;
+    }
+    if (opt.explain && opt.binding) {
+        parsed.error = "--explain listens to the engine itself, which the binding class does not "
+                       "let it reach; drop --binding";
+        return parsed;
+    }
     return parsed;
 }
 
@@ -186,6 +208,10 @@ const char *usage_text() {
            "                     N is a byte count from 1 to 1G, optionally with K or M\n"
            "      --binding      decode through the OrvZlibClass binding (same output)\n"
            "      --stats        report sizes, ratio and throughput on standard error\n"
+           "      --explain      report the stream's header, blocks, flush points, trailer and\n"
+           "                     damage on standard output; decompressed bytes go only to -o\n"
+           "      --json         with --explain: one JSON object per line\n"
+           "      --blocks N     with --explain: at most N block lines (the summary counts all)\n"
            "  -q, --quiet        no progress line and no warnings\n"
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the engine's version and exit\n"
