@@ -272,15 +272,19 @@ std::string json(const TrailerRecord &t) {
         .line();
 }
 
+// "where", and "block" when it is a block.
+JsonLine &place_fields(JsonLine &line, Place where, std::uint64_t block) {
+    line.string("where", place_name(where));
+    return where == Place::Block ? line.number("block", block) : line.null("block");
+}
+
 std::string json(const DamageRecord &d) {
     JsonLine line("damage");
-    line.string("where", place_name(d.where));
-    if (d.where == Place::Block) {
-        line.number("block", d.block);
-    } else {
-        line.null("block");
-    }
-    return line.number("byte", d.bit / 8).number("bit", d.bit % 8).string("message", d.message).line();
+    return place_fields(line, d.where, d.block)
+        .number("byte", d.bit / 8)
+        .number("bit", d.bit % 8)
+        .string("message", d.message)
+        .line();
 }
 
 std::string json(const ResyncRecord &r) {
@@ -295,13 +299,7 @@ std::string json(const ResyncRecord &r) {
 
 std::string json(const IncompleteRecord &i) {
     JsonLine line("incomplete");
-    line.string("where", place_name(i.where));
-    if (i.where == Place::Block) {
-        line.number("block", i.block);
-    } else {
-        line.null("block");
-    }
-    return line.number("byte", i.byte).line();
+    return place_fields(line, i.where, i.block).number("byte", i.byte).line();
 }
 
 std::string json(const SummaryRecord &s) {
