@@ -33,7 +33,7 @@ struct DynamicHeaderFacts {
     std::int32_t hdist;    // HDIST + 1 distance lengths,
     std::int32_t hclen;    // HCLEN + 4 code-length-code lengths
     std::int32_t lit_max;  // longest literal/length code, in bits
-    std::int32_t dist_max; // longest distance code, in bits (0 when none has a code)
+    std::int32_t dist_max; // longest distance code, in bits
     InputPoint end;        // the first bit after the header: the block's first code
 };
 
