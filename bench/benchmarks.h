@@ -13,7 +13,9 @@ namespace orvz_bench {
 
 void register_decode_benchmarks();     // BM_Decode, BM_Memcpy, BM_ViewerDecode, BM_PeakMemory
 void register_adler32_benchmarks();    // BM_Adler32 (chosen and each version), BM_Memcpy
+void register_crc32_benchmarks();      // BM_Crc32 (chosen and each version)
 void register_worst_case_benchmarks(); // BM_WorstCase: bytes in per second
+void register_stored_benchmarks();     // BM_StoredPlacement, BM_MemcpyPlacement
 
 // Runs the resumable decoder alone (false) or with the fast loop (true) while in scope, and
 // restores the default afterwards.

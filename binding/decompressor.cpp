@@ -20,11 +20,42 @@ std::uint32_t clamp_count(std::size_t size) {
 
 Result to_result(std::int32_t code) { return static_cast<Result>(code); }
 
+// The engine counts a field's room in 32 bits, terminator included for the texts.
+std::uint32_t room_of(std::size_t limit, std::size_t terminator) {
+    return static_cast<std::uint32_t>(std::min(limit, kMaxCall - terminator) + terminator);
+}
+
 } // namespace
+
+// The areas the engine writes a header into, sized once from the limits, and the header handed
+// out, whose strings are reserved to the limits as well, so that taking a header over never
+// allocates on the streaming path.
+struct Decompressor::GzipStore {
+    gzip_header_s record{};
+    std::vector<std::uint8_t> name, comment, extra;
+    GzipHeader header;
+    bool header_taken = false; // header describes the current member
+
+    explicit GzipStore(const GzipLimits &limits)
+        : name(room_of(limits.name, 1)), comment(room_of(limits.comment, 1)), extra(room_of(limits.extra, 0)) {
+        header.name.reserve(name.size());
+        header.comment.reserve(comment.size());
+        header.extra.reserve(extra.size());
+        record.name = name.data();
+        record.name_max = static_cast<std::uint32_t>(name.size());
+        record.comment = comment.data();
+        record.comment_max = static_cast<std::uint32_t>(comment.size());
+        record.extra = extra.empty() ? nullptr : extra.data();
+        record.extra_max = static_cast<std::uint32_t>(extra.size());
+    }
+};
 
 Decompressor::Decompressor() : Decompressor(Allocator{}) {}
 
-Decompressor::Decompressor(const Allocator &allocator) {
+Decompressor::Decompressor(const Allocator &allocator) : Decompressor(Framing::Zlib, allocator) {}
+
+Decompressor::Decompressor(Framing framing, const Allocator &allocator, const GzipLimits &limits)
+    : framing_(framing) {
     if ((allocator.alloc == nullptr) != (allocator.free == nullptr)) {
         // The engine would pair the caller's alloc with its own free, or the other way round.
         throw std::invalid_argument("OrvZlib::Decompressor: give both allocation hooks or neither");
@@ -33,10 +64,23 @@ Decompressor::Decompressor(const Allocator &allocator) {
     record_->zalloc = allocator.alloc;
     record_->zfree = allocator.free;
     record_->opaque = allocator.opaque;
-    const std::int32_t code = kx_unQMXzipInit_(record_.get(), ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE);
+    const std::int32_t code =
+        framing == Framing::Zlib
+            ? kx_unQMXzipInit_(record_.get(), ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE)
+            : kx_unQMXzipInit2_(record_.get(), static_cast<std::int32_t>(framing), ORVZLIB_VERSION,
+                                ORVZLIB_STREAM_SIZE);
     if (code == RESULT_MEM_ERROR) throw std::bad_alloc();
     if (code != RESULT_OK) {
         throw Error(to_result(code), std::string(to_string(to_result(code))));
+    }
+    if (framing == Framing::Gzip || framing == Framing::Auto) {
+        try {
+            gzip_ = std::make_unique<GzipStore>(limits);
+        } catch (...) {
+            end();
+            throw;
+        }
+        kx_unQMXzipGetHeader(record_.get(), &gzip_->record);
     }
 }
 
@@ -44,26 +88,60 @@ Decompressor::~Decompressor() { end(); }
 
 Decompressor::Decompressor(Decompressor &&other) noexcept
     : record_(std::move(other.record_)),
+      gzip_(std::move(other.gzip_)),
+      framing_(other.framing_),
       total_in_(std::exchange(other.total_in_, 0)),
       total_out_(std::exchange(other.total_out_, 0)),
-      needs_dictionary_(std::exchange(other.needs_dictionary_, false)) {}
+      members_(std::exchange(other.members_, 0)),
+      needs_dictionary_(std::exchange(other.needs_dictionary_, false)),
+      member_ended_(std::exchange(other.member_ended_, false)) {}
 
 Decompressor &Decompressor::operator=(Decompressor &&other) noexcept {
     if (this != &other) {
         end();
         record_ = std::move(other.record_);
+        gzip_ = std::move(other.gzip_);
+        framing_ = other.framing_;
         total_in_ = std::exchange(other.total_in_, 0);
         total_out_ = std::exchange(other.total_out_, 0);
+        members_ = std::exchange(other.members_, 0);
         needs_dictionary_ = std::exchange(other.needs_dictionary_, false);
+        member_ended_ = std::exchange(other.member_ended_, false);
     }
     return *this;
 }
 
+// The engine's state goes first; the header store it pointed into goes with the object.
 void Decompressor::end() noexcept {
     if (record_ != nullptr) {
         kx_unQMXzipEnd(record_.get());
         record_.reset();
     }
+}
+
+// Once the engine has read a member's header, it is copied out for gzip_header(): within the
+// capacity reserved at construction, so this cannot throw.
+void Decompressor::take_header() noexcept {
+    GzipStore &g = *gzip_;
+    if (g.header_taken || g.record.done != 1) return;
+    const gzip_header_s &r = g.record;
+    GzipHeader &h = g.header;
+    h.text = r.text != 0;
+    h.mtime = r.time;
+    h.xflags = static_cast<std::uint8_t>(r.xflags);
+    h.os = static_cast<std::uint8_t>(r.os);
+    h.header_crc = r.hcrc != 0;
+    h.has_name = (r.flags & 0x08) != 0;
+    h.name.assign(reinterpret_cast<const char *>(g.name.data()), std::min<std::size_t>(r.name_len, r.name_max - 1));
+    h.name_cut = r.name_len > r.name_max - 1;
+    h.has_comment = (r.flags & 0x10) != 0;
+    h.comment.assign(reinterpret_cast<const char *>(g.comment.data()),
+                     std::min<std::size_t>(r.comment_len, r.comment_max - 1));
+    h.comment_cut = r.comment_len > r.comment_max - 1;
+    h.has_extra = (r.flags & 0x04) != 0;
+    h.extra.assign(g.extra.begin(), g.extra.begin() + std::min(r.extra_len, r.extra_max));
+    h.extra_cut = r.extra_len > r.extra_max;
+    g.header_taken = true;
 }
 
 StreamResult Decompressor::decompress(std::span<const std::uint8_t> input,
@@ -89,6 +167,14 @@ StreamResult Decompressor::decompress(std::span<const std::uint8_t> input,
     r.next_out = nullptr;
     r.avail_out = 0;
     needs_dictionary_ = result == Result::NeedDict;
+    if (gzip_ != nullptr) {
+        take_header();
+        // A lasting StreamEnd is reported again by later calls: count the member once.
+        if (result == Result::StreamEnd && gzip_->record.done == 1 && !member_ended_) {
+            member_ended_ = true;
+            ++members_;
+        }
+    }
     return {consumed, produced, result};
 }
 
@@ -97,8 +183,29 @@ Result Decompressor::reset() noexcept {
     const Result result = to_result(kx_unQMXzipReset(record_.get()));
     total_in_ = 0;
     total_out_ = 0;
+    members_ = 0;
     needs_dictionary_ = false;
+    member_ended_ = false;
+    if (gzip_ != nullptr) {
+        // The engine forgets a header record at a reset; the new stream gets it again.
+        gzip_->header_taken = false;
+        kx_unQMXzipGetHeader(record_.get(), &gzip_->record);
+    }
     return result;
+}
+
+Result Decompressor::next_member() noexcept {
+    if (record_ == nullptr || !member_ended_) return Result::StreamError;
+    const Result result = to_result(kx_unQMXzipNextMember(record_.get()));
+    if (result == Result::Ok) {
+        member_ended_ = false;
+        gzip_->header_taken = false;
+    }
+    return result;
+}
+
+const GzipHeader *Decompressor::gzip_header() const noexcept {
+    return gzip_ != nullptr && gzip_->header_taken ? &gzip_->header : nullptr;
 }
 
 std::uint32_t Decompressor::dictionary_id() const noexcept {
@@ -139,9 +246,20 @@ std::string_view Decompressor::message() const noexcept {
     return record_->msg;
 }
 
+// The two bytes a gzip member starts with.
+bool starts_a_member(std::span<const std::uint8_t> rest) {
+    return rest.size() >= 2 && rest[0] == 0x1f && rest[1] == 0x8b;
+}
+
 std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> stream, std::size_t max_output,
-                                     std::span<const std::uint8_t> dictionary) {
-    Decompressor decoder;
+                                     std::span<const std::uint8_t> dictionary, Framing framing) {
+    Decompressor decoder(framing);
+    if (framing == Framing::Raw && !dictionary.empty()) {
+        if (const Result set = decoder.set_dictionary(dictionary); set != Result::Ok) {
+            if (set == Result::MemError) throw std::bad_alloc();
+            throw Error(set, "the dictionary cannot be set");
+        }
+    }
     std::vector<std::uint8_t> out;
     // Room for one byte beyond the limit is how an over-long stream shows itself.
     const std::size_t cap = max_output == std::numeric_limits<std::size_t>::max()
@@ -166,6 +284,10 @@ std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> stream, std::
         }
         switch (step.result) {
         case Result::StreamEnd:
+            if (pos != stream.size() && decoder.member_ended() && starts_a_member(stream.subspan(pos))) {
+                decoder.next_member(); // cannot fail: a member has just ended
+                break;
+            }
             if (pos != stream.size()) {
                 throw Error(Result::DataError, "bytes after the end of the stream");
             }

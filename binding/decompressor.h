@@ -1,5 +1,6 @@
-// OrvZlib::Decompressor: one independent zlib stream per object, any number of them at once,
-// over the engine's native entry points; and decompress(), a one-shot helper with an output cap.
+// OrvZlib::Decompressor: one independent stream per object (zlib, raw deflate or gzip), any
+// number of them at once, over the engine's native entry points; and decompress(), a one-shot
+// helper with an output cap.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +47,40 @@ private:
     Result result_;
 };
 
+// The wrapping the deflate data comes in. Zlib is the default everywhere.
+enum class Framing : std::int32_t {
+    Raw = FRAMING_RAW,   // deflate blocks alone (RFC 1951): no header, no trailer
+    Zlib = FRAMING_ZLIB, // the zlib header and Adler-32 trailer (RFC 1950)
+    Gzip = FRAMING_GZIP, // gzip members (RFC 1952), one after another
+    Auto = FRAMING_AUTO, // gzip when the data starts with 1F 8B, zlib otherwise
+};
+
+// How many bytes of a gzip header's name, comment and extra field a Decompressor keeps; the
+// rest is read past and only flagged as cut. The areas are allocated once, at construction.
+struct GzipLimits {
+    std::size_t name = 1024;
+    std::size_t comment = 1024;
+    std::size_t extra = 1024;
+};
+
+// A gzip member's header, as far as the limits keep it.
+struct GzipHeader {
+    bool text = false;        // FTEXT: the compressor took the data for text
+    std::uint32_t mtime = 0;  // modification time, seconds since 1970 (UTC); 0 if none
+    std::uint8_t xflags = 0;  // XFL
+    std::uint8_t os = 255;    // OS: the file system the member was made on (255 unknown)
+    bool header_crc = false;  // FHCRC: the header carried a checksum, and it matched
+    bool has_name = false;    // FNAME present
+    std::string name;         // at most GzipLimits::name bytes of it
+    bool name_cut = false;    // the name was longer than that
+    bool has_comment = false;
+    std::string comment;
+    bool comment_cut = false;
+    bool has_extra = false;
+    std::vector<std::uint8_t> extra;
+    bool extra_cut = false;
+};
+
 // Caller-supplied allocation hooks, used for every block the stream allocates (state, window,
 // table storage). alloc(opaque, items, size) returns items * size bytes (they need not be
 // zeroed) or null; free(opaque, address) releases them. Give both or neither: neither means
@@ -71,7 +106,7 @@ struct SyncResult {
 
 struct DecompressorTestAccess; // tests only: reaches the record
 
-// One zlib stream. Movable (the stream goes on in the new object; a moved-from object answers
+// One stream. Movable (the stream goes on in the new object; a moved-from object answers
 // StreamError), not copyable; the destructor releases everything. Nothing on the streaming path
 // throws: damaged data is a result, with the engine's text in message(). Calls on one object
 // must not overlap; different objects are independent.
@@ -83,6 +118,9 @@ public:
     // The same with the caller's hooks; throws std::invalid_argument when only one of
     // alloc/free is given, std::bad_alloc when alloc returns null for the state.
     explicit Decompressor(const Allocator &allocator);
+    // A stream in the given framing, with the caller's hooks (or the engine's) and, for gzip,
+    // the limits of the header fields kept. Throws as the constructors above.
+    explicit Decompressor(Framing framing, const Allocator &allocator = {}, const GzipLimits &limits = {});
     ~Decompressor();
 
     Decompressor(Decompressor &&other) noexcept;
@@ -97,16 +135,32 @@ public:
     StreamResult decompress(std::span<const std::uint8_t> input,
                             std::span<std::uint8_t> output) noexcept;
 
-    // Starts a new stream on the same memory (window and table storage are kept); the totals
-    // and the message are cleared.
+    // Starts a new stream on the same memory (window and table storage are kept), in the same
+    // framing; the totals, the members counted and the message are cleared.
     Result reset() noexcept;
 
     // After decompress() returned NeedDict: the stream waits for the dictionary whose Adler-32
     // is dictionary_id(), and set_dictionary() supplies it. A wrong dictionary is DataError and
     // leaves the stream waiting. dictionary_id() is 0 while no dictionary is awaited.
+    // A raw stream takes its dictionary before its first decompress() call with input (or
+    // right after reset()); there is nothing to check it against.
     bool needs_dictionary() const noexcept { return needs_dictionary_; }
     std::uint32_t dictionary_id() const noexcept;
     Result set_dictionary(std::span<const std::uint8_t> dictionary) noexcept;
+
+    Framing framing() const noexcept { return framing_; }
+
+    // Gzip members. decompress() returns StreamEnd at the end of each member; total_in() then
+    // says where in the input it ended, and member_ended() is true. Another member may follow:
+    // next_member() goes on with it (the next decompress() reads its header), keeping the totals.
+    // StreamError unless a gzip member has just ended.
+    bool member_ended() const noexcept { return member_ended_; }
+    Result next_member() noexcept;
+    // Gzip members completed since construction or the last reset.
+    std::uint64_t members() const noexcept { return members_; }
+    // The current member's header once it has been read completely; null before that, and
+    // for zlib and raw streams.
+    const GzipHeader *gzip_header() const noexcept;
 
     // Skips input up to and including the next full-flush marker (00 00 FF FF), so that a
     // damaged stream can go on at the following block. Ok: found, decoding continues with the
@@ -126,21 +180,31 @@ public:
 
 private:
     friend struct DecompressorTestAccess;
+    struct GzipStore; // the engine's header record, its areas and the header handed out
     void end() noexcept;
+    void take_header() noexcept;
 
-    // On the heap, so a move hands the stream over without moving the record.
+    // On the heap, so a move hands the stream over without moving the record (the engine keeps
+    // the address of the gzip store too).
     std::unique_ptr<z_stream_s> record_;
+    std::unique_ptr<GzipStore> gzip_; // gzip and automatic framings only
+    Framing framing_ = Framing::Zlib;
     std::uint64_t total_in_ = 0;
     std::uint64_t total_out_ = 0;
+    std::uint64_t members_ = 0;
     bool needs_dictionary_ = false;
+    bool member_ended_ = false;
 };
 
-// Decompresses one whole zlib stream. Throws Error with DataError (damaged data, the engine's
+// Decompresses one whole stream in the given framing; for gzip, every member, one after the
+// other, with all their output. Throws Error with DataError (damaged data, the engine's
 // message), BufError (the stream is incomplete, or its output would exceed max_output bytes),
-// NeedDict (a preset dictionary is announced and none, or another, was given) or DataError for
-// bytes after the stream's end; std::bad_alloc when memory runs out.
+// NeedDict (a zlib preset dictionary is announced and none, or another, was given) or DataError
+// for bytes after the stream's end (after a gzip member: bytes that do not start with 1F 8B);
+// std::bad_alloc when memory runs out. A raw stream is given `dictionary` before it starts.
 ORVZLIB_API std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> stream,
                                                  std::size_t max_output,
-                                                 std::span<const std::uint8_t> dictionary = {});
+                                                 std::span<const std::uint8_t> dictionary = {},
+                                                 Framing framing = Framing::Zlib);
 
 } // namespace OrvZlib

@@ -12,10 +12,15 @@ namespace {
 
 constexpr Adler32Version kVersions[] = {
 #if ORVZ_X86_64_VERSIONS
-    {"avx2", adler32_avx2, [](const CpuFeatures &f) { return f.avx2; }},
-    {"ssse3", adler32_ssse3, [](const CpuFeatures &f) { return f.ssse3; }},
+    {"avx2", adler32_avx2, adler32_copy_avx2, [](const CpuFeatures &f) { return f.avx2; }},
+    {"ssse3", adler32_ssse3, adler32_copy_ssse3, [](const CpuFeatures &f) { return f.ssse3; }},
 #endif
-    {"portable", adler32_portable, [](const CpuFeatures &) { return true; }},
+#if defined(__wasm_simd128__)
+    // Only the SIMD module is built with it, and its loader runs that module only where the
+    // runtime validates SIMD, so here it is always usable.
+    {"simd128", adler32_simd128, adler32_copy_simd128, [](const CpuFeatures &) { return true; }},
+#endif
+    {"portable", adler32_portable, adler32_copy_portable, [](const CpuFeatures &) { return true; }},
 };
 
 const Adler32Version &best_usable() {
@@ -24,38 +29,35 @@ const Adler32Version &best_usable() {
     return kVersions[std::size(kVersions) - 1];
 }
 
-// The version in use. It starts as a stand-in that makes the choice on the first long call and
-// then runs it; every later call is one relaxed load and an indirect call, no lock. Threads
-// that race on the first call all choose the same version, and the compare-exchange keeps a
-// version a test forced meanwhile rather than overwriting it.
-std::uint32_t choose_and_run(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length);
-constinit std::atomic<Adler32Fn> active{&choose_and_run};
+// The version in use: null until the first long run chooses it. After that every call is one
+// relaxed load, no lock; the entries are constants, so nothing else needs ordering. Threads that
+// race on the first call all choose the same version, and the compare-exchange keeps a version
+// a test forced meanwhile rather than overwriting it.
+constinit std::atomic<const Adler32Version *> active{nullptr};
 
-std::uint32_t choose_and_run(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length) {
-    Adler32Fn expected = &choose_and_run;
-    active.compare_exchange_strong(expected, best_usable().run, std::memory_order_relaxed);
-    return active.load(std::memory_order_relaxed)(adler, data, length);
+const Adler32Version &active_version() {
+    const Adler32Version *v = active.load(std::memory_order_relaxed);
+    if (v != nullptr) return *v;
+    const Adler32Version *expected = nullptr;
+    const Adler32Version *chosen = &best_usable();
+    active.compare_exchange_strong(expected, chosen, std::memory_order_relaxed);
+    return expected != nullptr ? *expected : *chosen;
 }
 
 } // namespace
 
 std::span<const Adler32Version> adler32_versions() { return kVersions; }
 
-const Adler32Version &adler32_active_version() {
-    const Adler32Fn run = active.load(std::memory_order_relaxed);
-    for (const Adler32Version &v : kVersions)
-        if (v.run == run) return v;
-    return best_usable(); // not chosen yet
-}
+const Adler32Version &adler32_active_version() { return active_version(); }
 
 bool force_adler32_version(const char *name) {
     if (name == nullptr) {
-        active.store(best_usable().run, std::memory_order_relaxed);
+        active.store(&best_usable(), std::memory_order_relaxed);
         return true;
     }
     for (const Adler32Version &v : kVersions) {
         if (std::strcmp(v.name, name) == 0 && v.usable(cpu_features())) {
-            active.store(v.run, std::memory_order_relaxed);
+            active.store(&v, std::memory_order_relaxed);
             return true;
         }
     }
@@ -84,7 +86,19 @@ std::uint32_t update_adler32(std::uint32_t adler, const std::uint8_t *data, std:
         s2 %= kAdlerBase;
         return (s2 << 16) | s1;
     }
-    return active.load(std::memory_order_relaxed)(adler, data, length);
+    // Shorter than any vector version's step, where they would run these same portable steps.
+    if (length < 32) return adler32_portable(adler, data, length);
+    return active_version().run(adler, data, length);
+}
+
+std::uint32_t copy_and_update_adler32(std::uint32_t adler, std::uint8_t *dst, const std::uint8_t *src,
+                                      std::uint32_t length) {
+    // Short copies take update_adler32's shortcuts, so both routes give the same result always.
+    if (length < 16) {
+        if (length != 0) std::memcpy(dst, src, length);
+        return update_adler32(adler, dst, length);
+    }
+    return active_version().copy_run(adler, dst, src, length);
 }
 
 } // namespace orvz

@@ -1,5 +1,5 @@
-// Adler-32 with AVX2: 64 bytes per step, compiled for AVX2 alone and run only where the
-// processor has it.
+// Adler-32 with AVX2, alone or fused with a copy: 64 bytes per step, compiled for AVX2 alone and
+// run only where the processor has it.
 #include "engine/adler32_versions.h"
 
 #if ORVZ_X86_64_VERSIONS
@@ -20,15 +20,15 @@ ORVZ_AVX2 inline std::uint32_t sum_lanes(__m256i v) {
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(x));
 }
 
-} // namespace
-
 // Per step of 64 bytes: s1 grows by their sum (vpsadbw against zero), s2 by 64 times the s1
 // before the step plus the bytes weighted 64 down to 1 (vpmaddubsw: a pair of neighbouring
 // bytes at most 255 * (64 + 63) = 32385, below the 16-bit saturation; then vpmaddwd to 32 bits).
 // The "64 times s1" part is gathered as a sum of the s1 vectors and multiplied once per chunk.
-// A chunk is at most 5552 bytes, so no lane and no sum can pass 32 bits before the reduction.
-ORVZ_AVX2 std::uint32_t adler32_avx2(std::uint32_t adler, const std::uint8_t *data,
-                                     std::uint32_t length) {
+// With kCopy each step also stores the 64 bytes it loaded at `copy_to`, so a copy whose
+// checksum is wanted reads its source once.
+template <bool kCopy>
+ORVZ_AVX2 std::uint32_t sum_avx2(std::uint32_t adler, const std::uint8_t *data, std::uint8_t *copy_to,
+                                 std::uint32_t length) {
     constexpr std::uint32_t kStep = 64;
     constexpr std::uint32_t kChunk = kAdlerNmax / kStep * kStep;
     std::uint32_t s1 = adler & 0xffff;
@@ -52,6 +52,11 @@ ORVZ_AVX2 std::uint32_t adler32_avx2(std::uint32_t adler, const std::uint8_t *da
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
             const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + 32));
             data += kStep;
+            if constexpr (kCopy) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(copy_to), a);
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(copy_to + 32), b);
+                copy_to += kStep;
+            }
             before = _mm256_add_epi32(before, sums);
             sums = _mm256_add_epi32(
                 sums, _mm256_add_epi32(_mm256_sad_epu8(a, zero), _mm256_sad_epu8(b, zero)));
@@ -63,7 +68,19 @@ ORVZ_AVX2 std::uint32_t adler32_avx2(std::uint32_t adler, const std::uint8_t *da
         fold_vector_chunk(s1, s2, n, kStep, sum_lanes(sums), sum_lanes(before), sum_lanes(weighted));
     }
     // Fewer than 64 bytes left: the portable steps finish them (and reduce).
+    if constexpr (kCopy) return adler32_copy_portable((s2 << 16) | s1, copy_to, data, length);
     return adler32_portable((s2 << 16) | s1, data, length);
+}
+
+} // namespace
+
+ORVZ_AVX2 std::uint32_t adler32_avx2(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length) {
+    return sum_avx2<false>(adler, data, nullptr, length);
+}
+
+ORVZ_AVX2 std::uint32_t adler32_copy_avx2(std::uint32_t adler, std::uint8_t *dst, const std::uint8_t *src,
+                                          std::uint32_t length) {
+    return sum_avx2<true>(adler, src, dst, length);
 }
 
 } // namespace orvz

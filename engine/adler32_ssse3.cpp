@@ -1,5 +1,5 @@
-// Adler-32 with SSSE3: 32 bytes per step, compiled for SSSE3 alone and run only where the
-// processor has it.
+// Adler-32 with SSSE3, alone or fused with a copy: 32 bytes per step, compiled for SSSE3 alone
+// and run only where the processor has it.
 #include "engine/adler32_versions.h"
 
 #if ORVZ_X86_64_VERSIONS
@@ -19,14 +19,14 @@ ORVZ_SSSE3 inline std::uint32_t sum_lanes(__m128i v) {
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
 }
 
-} // namespace
-
 // Per step of 32 bytes: s1 grows by their sum (psadbw against zero), s2 by 32 times the s1
 // before the step plus the bytes weighted 32 down to 1 (pmaddubsw, then pmaddwd to 32 bits).
 // The "32 times s1" part is gathered as a sum of the s1 vectors and multiplied once per chunk.
-// A chunk is at most 5552 bytes, so no lane and no sum can pass 32 bits before the reduction.
-ORVZ_SSSE3 std::uint32_t adler32_ssse3(std::uint32_t adler, const std::uint8_t *data,
-                                       std::uint32_t length) {
+// With kCopy each step also stores the 32 bytes it loaded at `copy_to`, so a copy whose
+// checksum is wanted reads its source once.
+template <bool kCopy>
+ORVZ_SSSE3 std::uint32_t sum_ssse3(std::uint32_t adler, const std::uint8_t *data, std::uint8_t *copy_to,
+                                   std::uint32_t length) {
     constexpr std::uint32_t kStep = 32;
     constexpr std::uint32_t kChunk = kAdlerNmax / kStep * kStep;
     std::uint32_t s1 = adler & 0xffff;
@@ -48,6 +48,11 @@ ORVZ_SSSE3 std::uint32_t adler32_ssse3(std::uint32_t adler, const std::uint8_t *
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16));
             data += kStep;
+            if constexpr (kCopy) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(copy_to), a);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(copy_to + 16), b);
+                copy_to += kStep;
+            }
             before = _mm_add_epi32(before, sums);
             sums = _mm_add_epi32(sums, _mm_add_epi32(_mm_sad_epu8(a, zero), _mm_sad_epu8(b, zero)));
             weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_maddubs_epi16(a, weights_first), ones));
@@ -56,7 +61,19 @@ ORVZ_SSSE3 std::uint32_t adler32_ssse3(std::uint32_t adler, const std::uint8_t *
         fold_vector_chunk(s1, s2, n, kStep, sum_lanes(sums), sum_lanes(before), sum_lanes(weighted));
     }
     // Fewer than 32 bytes left: the portable steps finish them (and reduce).
+    if constexpr (kCopy) return adler32_copy_portable((s2 << 16) | s1, copy_to, data, length);
     return adler32_portable((s2 << 16) | s1, data, length);
+}
+
+} // namespace
+
+ORVZ_SSSE3 std::uint32_t adler32_ssse3(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length) {
+    return sum_ssse3<false>(adler, data, nullptr, length);
+}
+
+ORVZ_SSSE3 std::uint32_t adler32_copy_ssse3(std::uint32_t adler, std::uint8_t *dst, const std::uint8_t *src,
+                                            std::uint32_t length) {
+    return sum_ssse3<true>(adler, src, dst, length);
 }
 
 } // namespace orvz

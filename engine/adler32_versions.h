@@ -5,24 +5,33 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/adler32_portable.h"
 #include "engine/cpu_features.h"
 
 namespace orvz {
-
-inline constexpr std::uint32_t kAdlerBase = 65521;
-// The most bytes that can be summed before s2 could exceed 32 bits: s2 ends at most at
-// 255n(n+1)/2 + (n+1)(2^16-1), below 2^32 for n = 5552 even from an unreduced start value.
-inline constexpr std::uint32_t kAdlerNmax = 5552;
 
 // Every version computes the same thing: the Adler-32 of `length` bytes (any length; the
 // shortcuts for null data and short lengths are update_adler32's) continued from `adler`, with
 // both sums fully reduced whenever length > 0. They give identical results for every input.
 using Adler32Fn = std::uint32_t (*)(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length);
+// The same sums over `length` bytes copied from `src` to `dst` (areas that do not overlap) in the
+// same pass: the result and the bytes equal memcpy followed by the plain version over `dst`.
+using Adler32CopyFn = std::uint32_t (*)(std::uint32_t adler, std::uint8_t *dst, const std::uint8_t *src,
+                                        std::uint32_t length);
 
-std::uint32_t adler32_portable(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length);
+// adler32_portable and adler32_copy_portable: engine/adler32_portable.h.
 #if ORVZ_X86_64_VERSIONS
 std::uint32_t adler32_ssse3(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length);
+std::uint32_t adler32_copy_ssse3(std::uint32_t adler, std::uint8_t *dst, const std::uint8_t *src,
+                                 std::uint32_t length);
 std::uint32_t adler32_avx2(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length);
+std::uint32_t adler32_copy_avx2(std::uint32_t adler, std::uint8_t *dst, const std::uint8_t *src,
+                                std::uint32_t length);
+#endif
+#if defined(__wasm_simd128__)
+std::uint32_t adler32_simd128(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length);
+std::uint32_t adler32_copy_simd128(std::uint32_t adler, std::uint8_t *dst, const std::uint8_t *src,
+                                   std::uint32_t length);
 #endif
 
 // For the vector versions: folds a chunk of n bytes, summed in steps of `step` bytes, into the
@@ -39,8 +48,9 @@ inline void fold_vector_chunk(std::uint32_t &s1, std::uint32_t &s2, std::uint32_
 }
 
 struct Adler32Version {
-    const char *name;                   // "avx2", "ssse3", "portable"
+    const char *name; // "avx2", "ssse3", "portable"
     Adler32Fn run;
+    Adler32CopyFn copy_run;
     bool (*usable)(const CpuFeatures &); // whether this process may run it
 };
 
@@ -52,7 +62,7 @@ std::span<const Adler32Version> adler32_versions();
 // another.
 const Adler32Version &adler32_active_version();
 
-// Test hook: makes update_adler32 run the named version; null returns to the automatic choice.
+// Test hook: makes update_adler32 and copy_and_update_adler32 run the named version; null returns to the automatic choice.
 // False (and nothing changes) for a name not built or not usable here. Affects the whole
 // process: meant for tests and benchmarks, not for use while other threads decode.
 bool force_adler32_version(const char *name);

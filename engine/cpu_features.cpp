@@ -61,7 +61,13 @@ CpuFeatures narrow_cpu_features(const CpuFeatures &detected, const char *allowed
 const CpuFeatures &cpu_features() {
     // The environment is read once, at the first use in the process; later changes to it are
     // not seen, so every stream of a process uses the same versions.
+#if defined(__wasm__)
+    // A WebAssembly module has no environment of its own: reading one would make the module
+    // import it from its host. Its loader picks the SIMD build instead.
+    static const CpuFeatures features = detect();
+#else
     static const CpuFeatures features = narrow_cpu_features(detect(), std::getenv("ORVZLIB_CPU"));
+#endif
     return features;
 }
 

@@ -29,7 +29,7 @@ enum Status : std::int32_t {
 //
 //   START --window--> HEADER --FDICT--> DICTID --id read--> DICT --dictionary set--> BLOCK
 //                       |                                                             ^
-//                       +----------------------- no FDICT ----------------------------+
+//                       +------------- no FDICT; gzip header read; raw ---------------+
 //
 //   BLOCK --type 0--> STORED --+
 //   BLOCK --type 1-----------> CODES --+--> not final: BLOCK
@@ -38,6 +38,12 @@ enum Status : std::int32_t {
 //
 //   any --resynchronisation--> SYNC --full-flush marker found--> BLOCK
 //   Reset: START while no window exists, HEADER once it does. Errors leave the mode alone.
+//
+//   HEADER reads what the framing (wrap) has there: the zlib header; the gzip header; nothing
+//   for raw (it only waits for the first input, so a dictionary can still be set before it);
+//   for the automatic framing the first two bytes, which choose zlib or gzip and stay held.
+//   CHECK reads the Adler-32 trailer, the gzip CRC-32 and length, or (raw) nothing: whole bytes
+//   taken beyond the final block go back to the input. DONE --NextMember (gzip)--> HEADER.
 enum Mode : std::int32_t {
     MODE_START = 0,
     MODE_HEADER = 1,
@@ -50,6 +56,35 @@ enum Mode : std::int32_t {
     MODE_CHECK = 8,
     MODE_DONE = 9,
     MODE_SYNC = 10,
+};
+
+// The framing of the stream being decoded; the values are the public FRAMING_ constants.
+enum Wrap : std::int32_t {
+    WRAP_RAW = FRAMING_RAW,
+    WRAP_ZLIB = FRAMING_ZLIB,
+    WRAP_GZIP = FRAMING_GZIP,
+    WRAP_AUTO = FRAMING_AUTO, // until the first two bytes decide; then WRAP_ZLIB or WRAP_GZIP
+};
+
+// Gzip member sub-state: the header field being read, then the trailer's two words.
+//   ID1 -> ID2 -> METHOD -> FLAGS -> MTIME -> XFL -> OS -> XLEN -> EXTRA -> NAME -> COMMENT
+//       -> HCRC -> (blocks) -> TRAILER_CRC -> TRAILER_SIZE
+// Fields the flags leave out are passed over without a byte.
+enum GzipState : std::int32_t {
+    GZ_ID1 = 0,      // nothing read yet
+    GZ_ID2 = 1,
+    GZ_METHOD = 2,
+    GZ_FLAGS = 3,
+    GZ_MTIME = 4,    // gz_count bytes of it read, assembled in gz_value
+    GZ_XFL = 5,
+    GZ_OS = 6,
+    GZ_XLEN = 7,     // as MTIME
+    GZ_EXTRA = 8,    // gz_count bytes of the field still to come
+    GZ_NAME = 9,     // up to a zero byte
+    GZ_COMMENT = 10, // up to a zero byte
+    GZ_HCRC = 11,    // as MTIME
+    GZ_TRAILER_CRC = 12,
+    GZ_TRAILER_SIZE = 13,
 };
 
 // Stored-block sub-state.
@@ -88,7 +123,7 @@ struct DecoderState : internal_state {
     std::uint32_t check;    // running Adler-32 of the output since the stream header
     std::int32_t last;      // 1 while the current block is the final one
     std::int32_t hdr_wsize; // window size the header announced; recorded only
-    std::int32_t wrap;      // always 1: zlib framing (header and trailer)
+    std::int32_t wrap;      // Wrap of the stream being decoded (WRAP_ZLIB from kx_unQMXzipInit_)
 
     std::uint8_t lens[kLensCapacity]; // code lengths of the dynamic header being read
     std::int32_t stored_state;        // StoredState
@@ -141,6 +176,16 @@ struct DecoderState : internal_state {
     std::int32_t packed_dist_bits; // index width of packed_dist's first level
     std::uint32_t packed_lit_storage[kPackedLitEnough];   // a dynamic block's packed tables
     std::uint32_t packed_dist_storage[kPackedDistEnough];
+
+    // The framings beyond zlib. `check` holds the running CRC-32 of a gzip member's output.
+    std::int32_t wrap_asked;    // Wrap given at initialisation; Reset sets wrap back to it
+    std::int32_t gz_state;      // GzipState
+    std::int32_t gz_flags;      // FLG of the gzip header being read
+    std::uint32_t gz_count;     // bytes of a little-endian field read, or of FEXTRA still to come
+    std::uint32_t gz_value;     // the little-endian field being assembled
+    std::uint32_t gz_crc;       // CRC-32 of the header bytes read so far (for FHCRC)
+    std::uint32_t member_size;  // bytes produced by the gzip member, modulo 2^32 (ISIZE)
+    gzip_header_s *head;        // caller's record for the header fields, or null; borrowed
 
     // Explain mode's listener, null in ordinary decoding. Stages test it only where a header,
     // a block or the trailer begins or ends (and the resumable decoder per symbol); while it is

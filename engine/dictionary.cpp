@@ -1,4 +1,5 @@
-// kx_unQMXzipSetDictionary: installs the preset dictionary a stream header asked for.
+// kx_unQMXzipSetDictionary: installs the preset dictionary a zlib stream header asked for, or
+// one a raw stream is given before it begins.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -14,12 +15,18 @@ std::int32_t kx_unQMXzipSetDictionary(z_stream_s *strm, const std::uint8_t *dict
     using namespace orvz;
     if (strm == nullptr || strm->state == nullptr) return RESULT_STREAM_ERROR;
     DecoderState *const state = state_of(strm);
-    if (state->status != ST_NEED_DICT) return RESULT_STREAM_ERROR;
+    // A raw stream carries no identifier to check against: its dictionary is the caller's
+    // word, taken only before the first block has begun.
+    const bool raw_not_begun = state->wrap == WRAP_RAW && state->status == ST_OK &&
+                               (state->mode == MODE_START || state->mode == MODE_HEADER);
+    if (state->status != ST_NEED_DICT && !raw_not_begun) return RESULT_STREAM_ERROR;
     // A length with no bytes behind it would be read from address zero.
     if (dictionary == nullptr && dict_length != 0) return RESULT_STREAM_ERROR;
 
     // A wrong dictionary changes nothing: the stream keeps waiting and another may be offered.
-    if (update_adler32(1, dictionary, dict_length) != state->dict_id) return RESULT_DATA_ERROR;
+    if (!raw_not_begun && update_adler32(1, dictionary, dict_length) != state->dict_id) {
+        return RESULT_DATA_ERROR;
+    }
     strm->adler = 1;
 
     if (state->window == nullptr && allocate_window(strm, state) != ST_OK) {

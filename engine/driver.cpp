@@ -1,8 +1,10 @@
 // kx_unQMXzip: the mode machine that runs one stage per mode, and the stream's accounting.
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/adler32.h"
 #include "engine/bit_input.h"
+#include "engine/crc32.h"
 #include "engine/decoder_state.h"
 #include "engine/messages.h"
 #include "engine/observer.h"
@@ -30,11 +32,12 @@ std::int32_t read_block_header(z_stream_s *strm, DecoderState *state) {
     // right after Init). Every block writes the window, so it must exist before any bit is read;
     // a failure keeps MODE_BLOCK, and Reset then restarts from MODE_START. Such a stream has
     // never read a header nor produced a byte, so its running check starts here, as a header
-    // would have started it.
+    // would have started it (the Adler-32 at 1, a gzip member's CRC-32 at 0).
     if (state->window == nullptr) {
         const std::int32_t status = allocate_window(strm, state);
         if (status != ST_OK) return status;
-        state->check = 1;
+        state->check = state->wrap == WRAP_GZIP ? 0 : 1;
+        state->member_size = 0;
     }
 
     BitInput in = BitInput::load(strm, state);
@@ -96,19 +99,93 @@ std::int32_t read_trailer(z_stream_s *strm, DecoderState *state) {
     return status;
 }
 
-// Runs one of the two stages that write output and folds exactly what it wrote into the
-// running check and total_out, whatever it returned: bytes written before a stop or an error
-// are output like any other.
+// Folds bytes just written into the framing's check: the Adler-32 for zlib, the CRC-32 and the
+// length for a gzip member, nothing for raw.
+void fold_output(DecoderState *state, const std::uint8_t *start, std::uint32_t written) {
+    if (state->wrap == WRAP_ZLIB) {
+        state->check = update_adler32(state->check, start, written);
+    } else if (state->wrap == WRAP_GZIP) {
+        state->check = update_crc32(state->check, start, written);
+        state->member_size += written;
+    }
+}
+
+// Runs the symbol decoder and folds exactly what it wrote into the running check and
+// total_out, whatever it returned: bytes written before a stop or an error are output like any
+// other.
 template <typename Stage>
 std::int32_t run_output_stage(z_stream_s *strm, DecoderState *state, Stage stage) {
     std::uint8_t *const start = strm->next_out;
     const std::int32_t status = stage();
     const auto written = static_cast<std::uint32_t>(strm->next_out - start);
     if (written > 0) {
-        state->check = update_adler32(state->check, start, written);
+        fold_output(state, start, written);
         strm->total_out += written;
     }
     return status;
+}
+
+// The stored-block stage sums the Adler-32 while it copies and counts total_out itself. In the
+// other framings the check it leaves is not theirs: the one from before is put back and the
+// copied bytes are folded into it afterwards.
+std::int32_t run_stored_stage(z_stream_s *strm, DecoderState *state) {
+    if (state->wrap == WRAP_ZLIB) return copy_stored_block(strm, state);
+    const std::uint32_t check = state->check;
+    std::uint8_t *const start = strm->next_out;
+    const std::int32_t status = copy_stored_block(strm, state);
+    state->check = check;
+    const auto written = static_cast<std::uint32_t>(strm->next_out - start);
+    if (written > 0) fold_output(state, start, written);
+    return status;
+}
+
+// The step at a stream's start, by framing.
+std::int32_t read_header(z_stream_s *strm, DecoderState *state) {
+    switch (static_cast<Wrap>(state->wrap)) {
+    case WRAP_ZLIB:
+        return read_stream_header(strm, state);
+    case WRAP_GZIP:
+        return read_gzip_header(strm, state);
+    case WRAP_AUTO:
+        return choose_framing(strm, state); // on ST_OK the mode is still MODE_HEADER
+    case WRAP_RAW:
+        return start_raw_stream(strm, state);
+    }
+    return ST_DATA_ERROR; // no framing outside the four
+}
+
+// Raw streams only. Whole bytes held beyond the bits in use go back to the input, as far as this
+// call took them from it (they lie just before next_in, in the caller's area): after the final
+// block they are not the stream's, and while output is full they would otherwise be held across
+// calls, where no later step could give them back. The symbol decoder takes a byte only when the
+// bits held cannot decide the code, so what is held at a stop is never more than that.
+void give_back_whole_bytes(z_stream_s *strm, DecoderState *state, const std::uint8_t *in_entry) {
+    const auto taken = static_cast<std::uint32_t>(strm->next_in - in_entry);
+    const std::uint32_t n = std::min(static_cast<std::uint32_t>(state->bits) / 8, taken);
+    if (n == 0) return;
+    strm->next_in -= n;
+    strm->avail_in += n;
+    state->bits -= static_cast<std::int32_t>(8 * n);
+    state->hold &= state->bits >= 32 ? ~0u : (1u << state->bits) - 1u;
+}
+
+// The step after the final block, by framing. A raw stream ends there: the rest of its last
+// byte was dropped at the block's end, and any whole byte after it is returned unconsumed.
+std::int32_t read_trailer_of(z_stream_s *strm, DecoderState *state, const std::uint8_t *in_entry) {
+    switch (static_cast<Wrap>(state->wrap)) {
+    case WRAP_ZLIB:
+    case WRAP_AUTO: // undecided only after a resynchronisation skipped the header: read as zlib
+        return read_trailer(strm, state);
+    case WRAP_GZIP:
+        return read_gzip_trailer(strm, state);
+    case WRAP_RAW:
+        give_back_whole_bytes(strm, state, in_entry);
+        state->hold = 0;
+        state->bits = 0;
+        state->mode = MODE_DONE;
+        return ST_OK;
+    }
+    return ST_DATA_ERROR;
 }
 
 } // namespace
@@ -140,7 +217,7 @@ std::int32_t kx_unQMXzip(z_stream_s *strm, std::int32_t flush) {
             if (next == ST_OK) state->mode = MODE_HEADER;
             break;
         case MODE_HEADER:
-            next = read_stream_header(strm, state);
+            next = read_header(strm, state);
             break;
         case MODE_DICTID:
             next = read_dict_id(strm, state);
@@ -149,7 +226,7 @@ std::int32_t kx_unQMXzip(z_stream_s *strm, std::int32_t flush) {
             next = read_block_header(strm, state);
             break;
         case MODE_STORED:
-            next = run_output_stage(strm, state, [&] { return copy_stored_block(strm, state); });
+            next = run_stored_stage(strm, state);
             break;
         case MODE_TABLE:
             next = read_dynamic_header(strm, state);
@@ -158,7 +235,7 @@ std::int32_t kx_unQMXzip(z_stream_s *strm, std::int32_t flush) {
             next = run_output_stage(strm, state, [&] { return decode_codes(state, strm); });
             break;
         case MODE_CHECK:
-            next = read_trailer(strm, state);
+            next = read_trailer_of(strm, state, in_entry);
             break;
         case MODE_DONE:
             next = ST_STREAM_END;
@@ -171,6 +248,7 @@ std::int32_t kx_unQMXzip(z_stream_s *strm, std::int32_t flush) {
         status = next;
     }
 
+    if (status == ST_OUTPUT_FULL && state->wrap == WRAP_RAW) give_back_whole_bytes(strm, state, in_entry);
     strm->total_in += static_cast<std::uint32_t>(strm->next_in - in_entry);
 
     if (status == ST_NEED_INPUT || status == ST_OUTPUT_FULL) {

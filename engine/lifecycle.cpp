@@ -11,13 +11,13 @@ bool version_accepted(const char *version, std::int32_t stream_size) {
     return version != nullptr && version[0] == '1' && stream_size == ORVZLIB_STREAM_SIZE;
 }
 
-} // namespace
+bool framing_known(std::int32_t framing) {
+    return framing == FRAMING_RAW || framing == FRAMING_ZLIB || framing == FRAMING_GZIP ||
+           framing == FRAMING_AUTO;
+}
 
-extern "C" {
-
-std::int32_t kx_unQMXzipInit_(z_stream_s *strm, const char *version, std::int32_t stream_size) {
-    if (!version_accepted(version, stream_size)) return RESULT_VERSION_ERROR;
-    if (strm == nullptr) return RESULT_STREAM_ERROR;
+// Both initialisation entry points, once their checks passed: the hooks, the state, a Reset.
+std::int32_t init_stream(z_stream_s *strm, std::int32_t framing) {
     if (strm->zalloc == nullptr) {
         strm->zalloc = orvz::default_alloc;
         strm->opaque = nullptr;
@@ -30,14 +30,33 @@ std::int32_t kx_unQMXzipInit_(z_stream_s *strm, const char *version, std::int32_
     // before any stream header) read fields no stage has set yet.
     auto *state = new (memory) orvz::DecoderState{};
     strm->state = state;
-    state->wrap = 1;
+    state->wrap = framing;
+    state->wrap_asked = framing;
     state->wbits = 15;
     state->window = nullptr;
     state->dyn_cap = 0;
     state->dyn_used = 0;
     state->dyn_syms = nullptr;
     state->dyn_lens = nullptr;
+    state->head = nullptr;
     return kx_unQMXzipReset(strm);
+}
+
+} // namespace
+
+extern "C" {
+
+std::int32_t kx_unQMXzipInit_(z_stream_s *strm, const char *version, std::int32_t stream_size) {
+    if (!version_accepted(version, stream_size)) return RESULT_VERSION_ERROR;
+    if (strm == nullptr) return RESULT_STREAM_ERROR;
+    return init_stream(strm, FRAMING_ZLIB);
+}
+
+std::int32_t kx_unQMXzipInit2_(z_stream_s *strm, std::int32_t framing, const char *version,
+                               std::int32_t stream_size) {
+    if (!version_accepted(version, stream_size)) return RESULT_VERSION_ERROR;
+    if (strm == nullptr || !framing_known(framing)) return RESULT_STREAM_ERROR;
+    return init_stream(strm, framing);
 }
 
 std::int32_t kx_unQMXzipReset(z_stream_s *strm) {
@@ -50,6 +69,11 @@ std::int32_t kx_unQMXzipReset(z_stream_s *strm) {
     state->hold = 0;
     state->bits = 0;
     state->status = orvz::ST_OK;
+    // A new stream in the framing asked for: an automatic choice is made afresh, and a gzip
+    // header record belongs to the stream it was registered for.
+    state->wrap = state->wrap_asked;
+    state->gz_state = orvz::GZ_ID1;
+    state->head = nullptr;
     // Without a window the next call allocates one first; with one, a new stream header follows.
     if (state->window == nullptr) {
         state->mode = orvz::MODE_START;

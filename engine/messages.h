@@ -20,6 +20,12 @@ inline constexpr char kMsgRepeat[] = "invalid bit length repeat";
 inline constexpr char kMsgLitLenCode[] = "invalid literal/length code";
 inline constexpr char kMsgDistCode[] = "invalid distance code";
 inline constexpr char kMsgDataCheck[] = "incorrect data check";
+// Gzip members (RFC 1952). A wrong CRC-32 is kMsgDataCheck and a method other than deflate
+// kMsgMethod, as in the zlib framing.
+inline constexpr char kMsgGzipMagic[] = "incorrect header check";
+inline constexpr char kMsgGzipFlags[] = "unknown header flags set";
+inline constexpr char kMsgHeaderCrc[] = "header crc mismatch";
+inline constexpr char kMsgLengthCheck[] = "incorrect length check";
 
 // Every format error goes through here: the message is set and the data-error status comes back.
 inline std::int32_t data_error(z_stream_s *strm, const char *message) {

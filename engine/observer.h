@@ -22,6 +22,12 @@ struct StreamHeaderFacts {
     bool fdict;               // a dictionary identifier follows
 };
 
+struct MemberHeaderFacts {
+    std::int32_t flags;         // FLG as read
+    const gzip_header_s *head;  // the caller's record, filled in, or null when none was registered
+    InputPoint end;             // the first bit of the member's first block
+};
+
 struct BlockFacts {
     std::int32_t type; // BTYPE: 0 stored, 1 fixed, 2 dynamic, 3 reserved (an error follows)
     bool final;        // BFINAL
@@ -44,7 +50,10 @@ struct DynamicHeaderFacts {
 class Observer {
 public:
     virtual ~Observer() = default;
+    // A zlib stream header, once checked (the dictionary identifier, if any, comes after it).
     virtual void stream_header(const StreamHeaderFacts &facts) = 0;
+    // A gzip member's header, once complete.
+    virtual void member_header(const MemberHeaderFacts &facts) = 0;
     virtual void block_begins(const BlockFacts &facts) = 0;
     // A stored block's LEN, once NLEN has confirmed it.
     virtual void stored_length(std::uint32_t length) = 0;
@@ -53,7 +62,8 @@ public:
     virtual void match(std::int32_t length, std::int32_t distance) = 0;
     // The first bit after the block: after its end-of-block code, or after a stored block's bytes.
     virtual void block_ends(InputPoint end) = 0;
-    // The four trailer bytes as held, and the Adler-32 of the output; `start` is the trailer's
+    // The check value the trailer holds and the one computed over the output: the Adler-32 of a
+    // zlib stream, the CRC-32 of a gzip member (whose length follows). `start` is the trailer's
     // first byte.
     virtual void trailer(std::uint32_t held, std::uint32_t computed, InputPoint start) = 0;
     // A call ended with a format error; `at` is where decoding stood (an invalid code is

@@ -41,6 +41,14 @@ enum { FLUSH_FINISH = 4 };
 typedef void *(*alloc_func)(void *opaque, uint32_t items, uint32_t size);
 typedef void (*free_func)(void *opaque, void *address);
 
+/* Framings a stream may be read in (kx_unQMXzipInit2_). kx_unQMXzipInit_ reads zlib. */
+enum {
+    FRAMING_RAW = 0,  /* deflate blocks alone: no header, no trailer (RFC 1951) */
+    FRAMING_ZLIB = 1, /* the zlib header and Adler-32 trailer (RFC 1950) */
+    FRAMING_GZIP = 2, /* gzip members: header, CRC-32 and length trailer (RFC 1952) */
+    FRAMING_AUTO = 3  /* gzip when the stream starts with 1F 8B, zlib otherwise */
+};
+
 /* Opaque to callers: the decoder's private per-stream state. */
 struct internal_state;
 
@@ -62,12 +70,40 @@ typedef struct z_stream_s {
     uint32_t reserved;            /* carried through, never used */
 } z_stream_s;
 
+/* The fields of a gzip member's header. A caller that wants them registers this record with
+ * kx_unQMXzipGetHeader before the header is read; the engine fills it in as the header arrives.
+ * The three areas belong to the caller, who sets them (or leaves them null) with their sizes;
+ * the engine never writes past a size and allocates nothing for them. */
+typedef struct gzip_header_s {
+    int32_t flags;       /* FLG as read: which of the fields below the header carried */
+    int32_t text;        /* FTEXT: 1 when the compressor took the data for text */
+    uint32_t time;       /* MTIME: modification time in seconds since 1970 (UTC), 0 if none */
+    int32_t xflags;      /* XFL: extra flags of the compression method */
+    int32_t os;          /* OS: the file system the member was made on (255 unknown) */
+    uint8_t *extra;      /* FEXTRA: the field's first extra_max bytes are stored here */
+    uint32_t extra_len;  /* FEXTRA: the field's whole length (XLEN), stored or not */
+    uint32_t extra_max;  /* room at extra */
+    uint8_t *name;       /* FNAME: at most name_max - 1 bytes, always zero-terminated */
+    uint32_t name_len;   /* FNAME: the name's whole length without its zero byte */
+    uint32_t name_max;   /* room at name, terminator included */
+    uint8_t *comment;    /* FCOMMENT: like name */
+    uint32_t comment_len;
+    uint32_t comment_max;
+    int32_t hcrc;        /* FHCRC: 1 when the header carried a checksum (it matched) */
+    int32_t done;        /* 0 while the header is read, 1 once it is complete, -1 when an
+                          * automatic framing found a zlib stream instead */
+} gzip_header_s;
+
 /* The record size initialisation checks: the size of this build's z_stream_s (56 bytes only
  * where addresses are 4 bytes wide). */
 #define ORVZLIB_STREAM_SIZE ((int32_t)sizeof(z_stream_s))
 
 /* Lifecycle. */
 ORVZLIB_API int32_t kx_unQMXzipInit_(z_stream_s *strm, const char *version, int32_t stream_size);
+/* As kx_unQMXzipInit_, for the framing named (FRAMING_RAW .. FRAMING_AUTO); another value gives
+ * RESULT_STREAM_ERROR. Reset starts a new stream in the same framing. */
+ORVZLIB_API int32_t kx_unQMXzipInit2_(z_stream_s *strm, int32_t framing, const char *version,
+                                      int32_t stream_size);
 ORVZLIB_API int32_t kx_unQMXzipReset(z_stream_s *strm);
 ORVZLIB_API int32_t kx_unQMXzipEnd(z_stream_s *strm);
 
@@ -75,11 +111,21 @@ ORVZLIB_API int32_t kx_unQMXzipEnd(z_stream_s *strm);
  * stopped. flush is FLUSH_FINISH or any other value. */
 ORVZLIB_API int32_t kx_unQMXzip(z_stream_s *strm, int32_t flush);
 
-/* Preset dictionary and resynchronisation. */
+/* Preset dictionary and resynchronisation. A zlib stream asks for its dictionary (RESULT_NEED_DICT);
+ * a raw stream takes one before its first call with input. */
 ORVZLIB_API int32_t kx_unQMXzipSetDictionary(z_stream_s *strm, const uint8_t *dictionary,
                                              uint32_t dict_length);
 ORVZLIB_API int32_t kx_unQMXzipSync(z_stream_s *strm);
 ORVZLIB_API int32_t kx_unQMXzipSyncPoint(z_stream_s *strm);
+
+/* Gzip framing (FRAMING_GZIP, or FRAMING_AUTO that found 1F 8B).
+ * GetHeader registers `head` for the next header, before its first byte is read: after Init,
+ * Reset or NextMember. RESULT_STREAM_ERROR in another framing or once the header has begun.
+ * Each member ends with RESULT_STREAM_END; NextMember then goes on with the member that follows
+ * in the input, keeping total_in, total_out and a registered header record (whose fields the
+ * next header overwrites). RESULT_STREAM_ERROR unless a gzip member has just ended. */
+ORVZLIB_API int32_t kx_unQMXzipGetHeader(z_stream_s *strm, gzip_header_s *head);
+ORVZLIB_API int32_t kx_unQMXzipNextMember(z_stream_s *strm);
 
 /* Constant texts. */
 ORVZLIB_API const char *kx_unQMXzipVersion(void);

@@ -1,4 +1,5 @@
-// The zlib stream header (CMF, FLG) and the preset-dictionary identifier that may follow it.
+// What a stream starts with: the zlib header (CMF, FLG) and the preset-dictionary identifier
+// that may follow it, the automatic framing's choice, and the start of a raw stream.
 #include <cstdint>
 
 #include "engine/bit_input.h"
@@ -12,6 +13,7 @@ namespace {
 
 constexpr std::uint32_t kMethodDeflate = 8; // CM: the only compression method there is
 constexpr std::uint32_t kFlagDict = 0x20;   // FLG bit 5: a dictionary identifier follows
+constexpr std::uint32_t kGzipMagic = 0x8b1f; // ID1 0x1F, ID2 0x8B as the first 16 bits held
 
 } // namespace
 
@@ -52,6 +54,34 @@ std::int32_t read_stream_header(z_stream_s *strm, DecoderState *state) {
     }
     in.store(strm, state);
     return status;
+}
+
+// Needs 16 bits held, from the empty buffer a stream starts with. Every zlib header has a method
+// of 8 in the low bits of its first byte, so 1F is never one and the choice cannot take a zlib
+// stream for gzip; both bytes stay held for the header reader that follows.
+std::int32_t choose_framing(z_stream_s *strm, DecoderState *state) {
+    BitInput in = BitInput::load(strm, state);
+    std::int32_t status = ST_NEED_INPUT;
+    if (in.need(16)) {
+        status = ST_OK;
+        if (in.peek(16) == kGzipMagic) {
+            state->wrap = WRAP_GZIP;
+        } else {
+            state->wrap = WRAP_ZLIB;
+            if (state->head != nullptr) state->head->done = -1;
+        }
+    }
+    in.store(strm, state);
+    return status;
+}
+
+// A raw stream has no header: its first block starts at its first bit. The mode moves on only
+// once there is input, so that until then the stream counts as not begun and a dictionary may
+// still be set.
+std::int32_t start_raw_stream(z_stream_s *strm, DecoderState *state) {
+    if (strm->avail_in == 0 && state->bits == 0) return ST_NEED_INPUT;
+    state->mode = MODE_BLOCK;
+    return ST_OK;
 }
 
 // Needs 32 bits held, starting from the empty buffer the header left. Always ends the call:

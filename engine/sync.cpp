@@ -69,11 +69,17 @@ std::int32_t kx_unQMXzipSync(z_stream_s *strm) {
 
     // Found: restart the stream at the block that follows the marker, keeping the totals. The
     // running check is not restarted.
+    // The framing stays too: the blocks are the same stream's (an automatic choice not made yet,
+    // the header having been skipped, falls back to zlib's).
     const std::uint32_t total_in = strm->total_in;
     const std::uint32_t total_out = strm->total_out;
+    const std::int32_t wrap = state->wrap == WRAP_AUTO ? WRAP_ZLIB : state->wrap;
+    gzip_header_s *const head = state->head;
     kx_unQMXzipReset(strm);
     strm->total_in = total_in;
     strm->total_out = total_out;
+    state->wrap = wrap;
+    state->head = head;
     state->mode = MODE_BLOCK;
     return RESULT_OK;
 }

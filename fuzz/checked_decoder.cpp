@@ -39,6 +39,7 @@ bool known_message(const char *msg) {
         orvz::kMsgHeaderCheck, orvz::kMsgMethod,     orvz::kMsgWindowSize,  orvz::kMsgBlockType,
         orvz::kMsgStoredLength, orvz::kMsgCodeLengths, orvz::kMsgLitLenSet, orvz::kMsgDistSet,
         orvz::kMsgRepeat,      orvz::kMsgLitLenCode, orvz::kMsgDistCode,    orvz::kMsgDataCheck,
+        orvz::kMsgGzipMagic,   orvz::kMsgGzipFlags,  orvz::kMsgHeaderCrc,   orvz::kMsgLengthCheck,
     };
     return std::find(std::begin(texts), std::end(texts), msg) != std::end(texts);
 }
@@ -206,17 +207,20 @@ void require_same(const Decoded &a, const Decoded &b, const char *what) {
     }
 }
 
-bool init_record(z_stream_s &s, FuzzAllocator *alloc) {
+bool init_record(z_stream_s &s, FuzzAllocator *alloc, std::int32_t framing) {
     std::memset(&s, 0, sizeof s);
     if (alloc != nullptr) alloc->install(s);
-    const std::int32_t r = kx_unQMXzipInit_(&s, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE);
+    const std::int32_t r = framing == FRAMING_ZLIB
+                               ? kx_unQMXzipInit_(&s, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE)
+                               : kx_unQMXzipInit2_(&s, framing, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE);
     if (alloc == nullptr) require(r == RESULT_OK, "Init failed with the default hooks");
     return r == RESULT_OK;
 }
 
-Decoded decode_fresh(std::span<const std::uint8_t> stream, const CallPlan &plan, std::size_t cap) {
+Decoded decode_fresh(std::span<const std::uint8_t> stream, const CallPlan &plan, std::size_t cap,
+                     std::int32_t framing) {
     z_stream_s s;
-    init_record(s);
+    init_record(s, nullptr, framing);
     Decoded d = checked_decode(s, stream, plan, cap);
     require(kx_unQMXzipEnd(&s) == RESULT_OK, "End failed");
     return d;

@@ -59,12 +59,14 @@ struct FuzzAllocator {
     void install(z_stream_s &strm) { counting.install(strm); }
 };
 
-// Initialises `s` (all fields zeroed first) with the default hooks, or with `alloc` when given;
-// aborts if Init fails with the default hooks.
-bool init_record(z_stream_s &s, FuzzAllocator *alloc = nullptr);
+// Initialises `s` (all fields zeroed first) with the default hooks, or with `alloc` when given,
+// in the framing given (FRAMING_ZLIB through kx_unQMXzipInit_, others through
+// kx_unQMXzipInit2_); aborts if Init fails with the default hooks.
+bool init_record(z_stream_s &s, FuzzAllocator *alloc = nullptr, std::int32_t framing = FRAMING_ZLIB);
 
 // A fresh record with the default hooks, decoded by `plan`, then ended.
-Decoded decode_fresh(std::span<const std::uint8_t> stream, const CallPlan &plan, std::size_t cap = kOutputCap);
+Decoded decode_fresh(std::span<const std::uint8_t> stream, const CallPlan &plan, std::size_t cap = kOutputCap,
+                     std::int32_t framing = FRAMING_ZLIB);
 
 // Output areas start filled with this byte, so writes beyond the bytes produced show.
 inline constexpr std::uint8_t kUnwritten = 0xEE;

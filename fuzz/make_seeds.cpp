@@ -98,6 +98,55 @@ int main(int argc, char **argv) {
     write(out / "table_builder_fuzzer", n, {0x30, 4, 31, 31, 2}, freqs);
     write(out / "table_builder_fuzzer", n, {0x03, 2}, freqs);
     write(out / "table_builder_fuzzer", n, {0x00, 0, 0, 1, 7, 1, 3}, freqs);
+    n = 0;
+    // gzip_member_fuzzer: mode (1 members made from the input's fields, 2 one byte damaged,
+    // 4 automatic framing), split seed, the three header limits; then bytes as a file, or per
+    // member a flags byte (1 FTEXT, 2 FHCRC, 4 FEXTRA, 8 FNAME, 16 FCOMMENT, top bits the block
+    // kind) and the fields and data it asks for.
+    {
+        orvz_test::GzipFields fields;
+        fields.name = "seed.txt";
+        fields.comment = "a seed";
+        fields.extra = Bytes{'S', 'd', 2, 0, 1, 2};
+        fields.header_crc = true;
+        fields.mtime = 1700000000;
+        orvz_test::CompressOptions options;
+        options.framing = orvz_test::Framing::Gzip;
+        options.gzip = fields;
+        const Bytes member = orvz_test::compress(text, options);
+        Bytes two = member;
+        two.insert(two.end(), member.begin(), member.end());
+        write(out / "gzip_member_fuzzer", n, {0x00, 5, 0, 9, 0, 8, 4, 3}, two);
+        write(out / "gzip_member_fuzzer", n, {0x04, 5, 0, 9, 0, 39, 39, 39}, member);
+        // One member (count byte 0), every flag and a dynamic block (0x9F), FEXTRA "abc", FNAME
+        // "name", FCOMMENT "hi", MTIME, XFL 2, OS 3, block size 10 * 16 + 1, then the data.
+        Bytes made = {0, 0x9F, 3, 'a', 'b', 'c', 4, 'n', 'a', 'm', 'e', 2, 'h', 'i', 0x10, 0x20, 0x30, 0x40, 2, 3, 10};
+        made.insert(made.end(), text.begin(), text.begin() + 400);
+        write(out / "gzip_member_fuzzer", n, {0x01, 5, 0, 9, 0, 30, 2, 10}, made);
+        write(out / "gzip_member_fuzzer", n, {0x03, 5, 0, 9, 0, 30, 2, 10}, made);
+    }
+    n = 0;
+    // raw_stream_fuzzer: mode (1 a round trip of the rest as data, 2 a dictionary first), split
+    // seed; then the bytes as a raw stream, or the writer's options and the data.
+    {
+        orvz_test::CompressOptions options;
+        options.framing = orvz_test::Framing::Raw;
+        for (auto kind : {orvz_test::CompressOptions::Fixed, orvz_test::CompressOptions::Dynamic,
+                          orvz_test::CompressOptions::Mixed}) {
+            options.kind = kind;
+            options.block_size = 500;
+            write(out / "raw_stream_fuzzer", n, {0x00, 4, 0, 2, 0}, orvz_test::compress(text, options));
+        }
+        write(out / "raw_stream_fuzzer", n, {0x01, 4, 0, 2, 0, 2, 0xF4, 0x01, 1, 0x20, 0x03, 7, 5}, text);
+        orvz_test::StreamWriter dict_raw = orvz_test::StreamWriter::raw();
+        const Bytes dict = orvz_test::make_text(300, 13);
+        dict_raw.preset_dictionary(dict).fixed({orvz_test::Token::match(40, 250), orvz_test::Token::lit('!')}, true);
+        Bytes with_dict = {0x2C, 0x01};
+        with_dict.insert(with_dict.end(), dict.begin(), dict.end());
+        const Bytes raw = dict_raw.finish();
+        with_dict.insert(with_dict.end(), raw.begin(), raw.end());
+        write(out / "raw_stream_fuzzer", n, {0x02, 4, 0, 2, 0}, with_dict);
+    }
     std::printf("seeds written to %s\n", out.string().c_str());
     return 0;
 }

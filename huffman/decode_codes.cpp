@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstddef>
+#include <cstring>
 
 #include "engine/bit_input.h"
 #include "engine/messages.h"
@@ -27,6 +28,7 @@ struct Code {
     std::uint32_t root_mask;
     std::uint32_t mid_mask;
     std::uint32_t max_mask;
+    bool eager; // decode as soon as the bits held decide the code (raw streams)
 
     // Position of the entry that decides the code in the low `max` bits of hold (they must be
     // held): at most three probes, following links from level 1 to level 3.
@@ -41,16 +43,37 @@ struct Code {
 };
 
 Code code_of(const std::uint16_t *syms, const std::uint8_t *lens, std::int32_t root,
-             std::int32_t mid, std::int32_t max) {
-    return Code{syms, lens, root, mid, max, bit_masks[root], bit_masks[mid], bit_masks[max]};
+             std::int32_t mid, std::int32_t max, bool eager) {
+    return Code{syms, lens, root, mid, max, bit_masks[root], bit_masks[mid], bit_masks[max], eager};
 }
 
 enum class Lookup { Decoded, NeedInput, Invalid };
+
+// A raw stream has no trailer after its last code, so the code's longest length in bits may
+// never arrive: one byte at a time, and a lookup as soon as the bits held decide the code. The
+// bits above `bits` are masked off, so the zeros standing in for bits not yet held can only lead
+// to an entry whose length shows it was decided by held bits alone. An invalid entry is final
+// only once `max` bits are held, as in the other framings.
+inline Lookup decode_symbol_eagerly(BitInput &in, const Code &code, TableEntry &entry) {
+    for (;;) {
+        const std::uint32_t held = in.bits >= code.max ? in.hold : in.hold & bit_masks[in.bits];
+        const std::uint32_t i = code.find(held);
+        const std::uint8_t len = code.lens[i];
+        if (len != MARK_INVALID && len != MARK_LINK && len <= in.bits) {
+            entry = TableEntry{code.syms[i], len};
+            in.drop(len);
+            return Lookup::Decoded;
+        }
+        if (in.bits >= code.max) return Lookup::Invalid;
+        if (!in.need(in.bits + 1)) return Lookup::NeedInput; // exactly one more byte
+    }
+}
 
 // Forced inline: the bit buffer must stay in registers across the decoding loop.
 // Gathers the code's longest length in bits (even when the code turns out shorter), looks the
 // code up and consumes it into `entry`. An invalid code stays in hold, unconsumed.
 [[gnu::always_inline]] inline Lookup decode_symbol(BitInput &in, const Code &code, TableEntry &entry) {
+    if (code.eager) [[unlikely]] return decode_symbol_eagerly(in, code, entry);
     if (!in.need(code.max)) return Lookup::NeedInput;
     const std::uint32_t i = code.find(in.hold);
     if (code.lens[i] == MARK_INVALID) return Lookup::Invalid;
@@ -73,6 +96,19 @@ enum class Lookup { Decoded, NeedInput, Invalid };
     return true;
 }
 
+// Copies n bytes from `from` to `out` (from < out) with the result of a byte-by-byte ascending
+// copy: where the distance is shorter than n the bytes repeat with its period. Each piece reads
+// only bytes already final, and since `from` stays put, the pieces double in size.
+void copy_forward(std::uint8_t *out, const std::uint8_t *from, std::uint32_t n) {
+    while (n > 0) {
+        const std::size_t gap = static_cast<std::size_t>(out - from);
+        const std::uint32_t k = n < gap ? n : static_cast<std::uint32_t>(gap);
+        std::memcpy(out, from, k);
+        out += k;
+        n -= k;
+    }
+}
+
 // Internal marker of the dispatch loop: no status has been decided yet.
 constexpr std::int32_t kRunning = -1;
 
@@ -82,7 +118,8 @@ void set_fast_loop_enabled(bool enabled) { fast_loop_on.store(enabled, std::memo
 bool fast_loop_enabled() { return fast_loop_on.load(std::memory_order_relaxed); }
 
 // Gathers lit_max (dist_max) bits before every lookup, so a call may stop for input with a whole
-// short code already held; what is taken stays in hold. Everything between calls lives in
+// short code already held; what is taken stays in hold. Raw streams decode each code as soon as
+// the bits held decide it instead. Everything between calls lives in
 // codes_state, cur_lit, cur_dist, length, dist and the bit buffer, so any stop resumes exactly.
 std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
     std::uint8_t *const out_start = strm->next_out;
@@ -90,10 +127,11 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
     std::uint32_t avail_out = strm->avail_out;
     BitInput in = BitInput::load(strm, state);
 
+    const bool eager = state->wrap == WRAP_RAW;
     const Code lit = code_of(state->lit_syms, state->lit_lens, state->lit_root, state->lit_mid,
-                             state->lit_max);
+                             state->lit_max, eager);
     const Code dcode = code_of(state->dist_syms, state->dist_lens, state->dist_root,
-                               state->dist_mid, state->dist_max);
+                               state->dist_mid, state->dist_max, eager);
 
     // The ring as offsets: sources in it are computed as positions within it before any
     // address is formed, so no address outside the ring ever exists.
@@ -244,10 +282,12 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
                     avail_out -= n;
                 }
                 length -= static_cast<std::int32_t>(n);
-                for (; n > 0; --n) {
-                    *out++ = window[at++];
-                    if (at == wsize) at = 0;
-                }
+                // At most two pieces: up to the ring's end, then on from its start.
+                const std::uint32_t to_end = static_cast<std::uint32_t>(wsize - at);
+                const std::uint32_t first = n < to_end ? n : to_end;
+                std::memcpy(out, window + at, first);
+                std::memcpy(out + first, window, n - first);
+                out += n;
                 if (length == 0) {
                     codes_state = CODES_LEN;
                     break;
@@ -268,9 +308,8 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
                     avail_out -= n;
                 }
                 length -= static_cast<std::int32_t>(n);
-                // Byte by byte, ascending: with a distance shorter than the length each byte is
-                // read after it was written, which repeats the pattern.
-                for (; n > 0; --n) *out++ = *from++;
+                copy_forward(out, from, n);
+                out += n;
             }
             if (length <= 0) {
                 codes_state = CODES_LEN;

@@ -13,7 +13,7 @@ namespace orvz {
 namespace {
 
 // The most bytes a word-wide copy writes past the end of its match: five 8-byte moves for a
-// 3-byte match write 37 more.
+// 3-byte match write 37 more; a 16-byte move from the ring, 15.
 constexpr std::size_t kCopySpill = 40;
 // With this much room left, one step of the loop (two literals, or one match with its spill)
 // cannot reach the end of the output area, so nothing in the step tests the room. Below it,
@@ -139,6 +139,7 @@ inline void copy_match_exact(std::uint8_t *dst, std::size_t dist, std::size_t le
     // Bytes whose every bit is counted in `bits` advance `in`; the load also brings the low bits
     // of the next byte, which the next refill writes again with the same values.
     const auto refill = [&] {
+        assert(in <= in_last && bits < 64);
         bitbuf |= load64(in) << bits;
         in += (63 - bits) >> 3;
         bits |= 56;
@@ -227,6 +228,8 @@ inline void copy_match_exact(std::uint8_t *dst, std::size_t dist, std::size_t le
 
         // The match: from the output area when this call has written far enough back, else first
         // from the ring (wrapping at its end) and then on from out_start.
+        // Word moves may spill past the match where the room allows it.
+        const bool spill_fits = roomy || room - length >= kCopySpill;
         std::size_t done = 0;
         const std::size_t written = static_cast<std::size_t>(out - out_start);
         if (dist > written) {
@@ -234,7 +237,7 @@ inline void copy_match_exact(std::uint8_t *dst, std::size_t dist, std::size_t le
             const std::size_t from = wnext >= back ? wnext - back : wnext + wsize - back;
             done = length <= back ? length : back;
             const std::size_t to_end = wsize - from;
-            if (roomy && done + kCopySpill <= to_end) {
+            if (spill_fits && done + kCopySpill <= to_end) {
                 // Words from the ring, staying inside it; the spill lands in the room.
                 for (std::size_t i = 0; i < done; i += 16) move<16>(out + i, window + from + i);
             } else if (done <= to_end) {
@@ -245,13 +248,14 @@ inline void copy_match_exact(std::uint8_t *dst, std::size_t dist, std::size_t le
             }
         }
         if (done < length) {
-            if (roomy || room - length >= kCopySpill) {
+            if (spill_fits) {
                 copy_match_wide(out + done, dist, length - done);
             } else {
                 copy_match_exact(out + done, dist, length - done);
             }
         }
         out += length;
+        assert(out <= out_end);
         if (!more) break;
     }
 

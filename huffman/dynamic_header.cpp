@@ -40,6 +40,18 @@ struct Repeat {
 };
 constexpr Repeat kRepeats[3] = {{2, 3}, {3, 3}, {7, 11}};
 
+// Holds the bits of the next code-length code: cl_bits of them, or in a raw stream only as many
+// bytes as the code needs, since a raw stream may end fewer than cl_bits bits after its header's
+// last code (a final block holding little more than its end of block). False when the input ran
+// out first.
+inline bool hold_code_length_code(BitInput &in, bool raw, std::int32_t cl_bits, const std::uint8_t *cl_lens) {
+    if (!raw) return in.need(cl_bits);
+    while (in.bits < cl_bits && cl_lens[in.hold & bit_masks[in.bits]] > in.bits) {
+        if (!in.need(in.bits + 1)) return false; // exactly one more byte
+    }
+    return true;
+}
+
 } // namespace
 
 std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
@@ -105,24 +117,35 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
 
     case TABLE_LENSYM:
     case TABLE_LENREP: {
+        // Working copies for the loop: every length stored is a byte, which the compiler must
+        // otherwise assume may change any field of the state.
+        std::int32_t have = state->have;
+        std::uint16_t cur_cl = state->cur_cl;
+        std::int32_t sub_state = state->table_state;
+        const std::int32_t ntotal = state->ntotal;
+        const std::int32_t cl_bits = state->cl_bits;
+        const std::uint16_t *const cl_syms = state->cl_syms;
+        const std::uint8_t *const cl_lens = state->cl_lens;
+        std::uint8_t *const lens = state->lens;
+        const bool raw = state->wrap == WRAP_RAW;
         for (;;) {
-            if (state->table_state == TABLE_LENSYM) {
+            if (sub_state == TABLE_LENSYM) {
                 // The code-length table is one complete level: every entry is a leaf.
-                if (!in.need(state->cl_bits)) {
+                if (!hold_code_length_code(in, raw, cl_bits, cl_lens)) {
                     status = ST_NEED_INPUT;
                     break;
                 }
-                const std::uint32_t i = in.peek(state->cl_bits);
-                state->cur_cl = state->cl_syms[i];
-                in.drop(state->cl_lens[i]);
-                state->table_state = TABLE_LENREP;
+                const std::uint32_t i = in.peek(cl_bits);
+                cur_cl = cl_syms[i];
+                in.drop(cl_lens[i]);
+                sub_state = TABLE_LENREP;
             }
 
-            if (state->cur_cl < 16) {
+            if (cur_cl < 16) {
                 // have < ntotal <= 320 whenever a symbol is read.
-                state->lens[state->have++] = static_cast<std::uint8_t>(state->cur_cl);
+                lens[have++] = static_cast<std::uint8_t>(cur_cl);
             } else {
-                const Repeat repeat = kRepeats[state->cur_cl - 16];
+                const Repeat repeat = kRepeats[cur_cl - 16];
                 if (!in.need(repeat.extra)) {
                     status = ST_NEED_INPUT;
                     break;
@@ -131,21 +154,22 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
                 // Symbol 16 needs a previous length, and no repeat may store past the array.
                 // Both are refused before the extra bits are consumed, like every other format
                 // error that leaves its code in hold.
-                if ((state->cur_cl == 16 && state->have == 0) ||
-                    state->have + count > kLensCapacity) {
+                if ((cur_cl == 16 && have == 0) || have + count > kLensCapacity) {
                     status = data_error(strm, kMsgRepeat);
                     break;
                 }
                 in.drop(repeat.extra);
-                const std::uint8_t value =
-                    state->cur_cl == 16 ? state->lens[state->have - 1] : std::uint8_t{0};
-                std::memset(state->lens + state->have, value, static_cast<std::size_t>(count));
-                state->have += count;
+                const std::uint8_t value = cur_cl == 16 ? lens[have - 1] : std::uint8_t{0};
+                std::memset(lens + have, value, static_cast<std::size_t>(count));
+                have += count;
             }
 
-            if (state->have >= state->ntotal) break; // lengths beyond ntotal are ignored
-            state->table_state = TABLE_LENSYM;
+            if (have >= ntotal) break; // lengths beyond ntotal are ignored
+            sub_state = TABLE_LENSYM;
         }
+        state->have = have;
+        state->cur_cl = cur_cl;
+        state->table_state = sub_state;
         if (status != ST_OK) break;
 
         // Both tables, one after the other from position 0 of the storage.
@@ -181,11 +205,24 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         state->lit_lens = state->dyn_lens;
         state->dist_syms = state->dyn_syms + state->nlen;
         state->dist_lens = state->dyn_lens + state->nlen;
-        // The fast loop's tables, from the same lengths, which both builds have just accepted.
-        state->packed_lit_bits =
-            build_packed_lit_table(state->packed_lit_storage, state->lens, lit_count);
-        state->packed_dist_bits =
-            build_packed_dist_table(state->packed_dist_storage, state->lens + lit_count, dist_count);
+        // The fast loop's tables, from the same lengths, which both builds have just accepted;
+        // a one-level table (every small block's) converts entry by entry.
+        if (state->lit_max == state->lit_root) {
+            pack_single_level_lit_table(state->packed_lit_storage, state->lit_syms, state->lit_lens,
+                                        state->lit_max);
+            state->packed_lit_bits = state->lit_max;
+        } else {
+            state->packed_lit_bits =
+                build_packed_lit_table(state->packed_lit_storage, state->lens, lit_count);
+        }
+        if (state->dist_max == state->dist_root) {
+            pack_single_level_dist_table(state->packed_dist_storage, state->dist_syms,
+                                         state->dist_lens, state->dist_max);
+            state->packed_dist_bits = state->dist_max;
+        } else {
+            state->packed_dist_bits = build_packed_dist_table(state->packed_dist_storage,
+                                                              state->lens + lit_count, dist_count);
+        }
         state->packed_lit = state->packed_lit_storage;
         state->packed_dist = state->packed_dist_storage;
         state->mode = MODE_CODES;

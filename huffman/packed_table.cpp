@@ -11,24 +11,6 @@
 namespace orvz {
 namespace {
 
-constexpr std::array<std::uint8_t, 256> kReverse8 = [] {
-    std::array<std::uint8_t, 256> r{};
-    for (unsigned v = 0; v < 256; ++v) {
-        unsigned out = 0;
-        for (unsigned b = 0; b < 8; ++b) out |= ((v >> b) & 1u) << (7 - b);
-        r[v] = static_cast<std::uint8_t>(out);
-    }
-    return r;
-}();
-
-// The low n bits of code (n = 1..15) in reverse order: a code sent most significant bit first
-// as it lies in the bit buffer.
-constexpr std::uint32_t reversed(std::uint32_t code, std::uint32_t n) {
-    const std::uint32_t r16 = (static_cast<std::uint32_t>(kReverse8[code & 0xffu]) << 8) |
-                              kReverse8[(code >> 8) & 0xffu];
-    return r16 >> (16 - n);
-}
-
 constexpr std::uint32_t entry_of(std::uint32_t tmpl, std::uint32_t length) {
     return tmpl + length + (length << 8);
 }
@@ -66,7 +48,7 @@ constexpr std::int32_t build(std::uint32_t *table, const std::uint8_t *lengths, 
     std::uint32_t at = 0;   // position in `sorted`
     for (std::uint32_t l = 1; l <= bits; ++l) {
         for (std::uint32_t k = 0; k < count[l]; ++k, ++code) {
-            table[reversed(code, l)] = entry_of(templates[sorted[at++]], l);
+            table[reversed_low_bits(code, l)] = entry_of(templates[sorted[at++]], l);
         }
         if (l < bits) {
             if (std::is_constant_evaluated()) {
@@ -102,11 +84,11 @@ constexpr std::int32_t build(std::uint32_t *table, const std::uint8_t *lengths, 
                     sub = next_free;
                     next_free += 1u << width;
                     assert(next_free <= static_cast<std::uint32_t>(capacity));
-                    table[reversed(prefix, bits)] =
+                    table[reversed_low_bits(prefix, bits)] =
                         kPackedExceptional | kPackedLink | (sub << 16) | (width << 8);
                 }
                 const std::uint32_t e = entry_of(templates[sorted[at++]], l);
-                for (std::uint32_t i = reversed(code & ((1u << below) - 1), below); i < (1u << width);
+                for (std::uint32_t i = reversed_low_bits(code & ((1u << below) - 1), below); i < (1u << width);
                      i += 1u << below) {
                     table[sub + i] = e;
                 }
@@ -176,6 +158,25 @@ std::int32_t build_packed_lit_table(std::uint32_t *table, const std::uint8_t *le
 
 std::int32_t build_packed_dist_table(std::uint32_t *table, const std::uint8_t *lengths, std::int32_t n) {
     return build(table, lengths, n, kDistTemplates.data(), kPackedDistBits, kPackedDistEnough);
+}
+
+namespace {
+void pack_single_level(std::uint32_t *table, const std::uint16_t *syms, const std::uint8_t *lens,
+                       std::int32_t bits, const std::uint32_t *templates) {
+    for (std::uint32_t i = 0; i < (1u << bits); ++i) {
+        table[i] = lens[i] == MARK_INVALID ? kPackedInvalid : entry_of(templates[syms[i]], lens[i]);
+    }
+}
+} // namespace
+
+void pack_single_level_lit_table(std::uint32_t *table, const std::uint16_t *syms,
+                                 const std::uint8_t *lens, std::int32_t bits) {
+    pack_single_level(table, syms, lens, bits, kLitTemplates.data());
+}
+
+void pack_single_level_dist_table(std::uint32_t *table, const std::uint16_t *syms,
+                                  const std::uint8_t *lens, std::int32_t bits) {
+    pack_single_level(table, syms, lens, bits, kDistTemplates.data());
 }
 
 } // namespace orvz

@@ -47,6 +47,14 @@ inline constexpr int kPackedDistBits = 8;
 std::int32_t build_packed_lit_table(std::uint32_t *table, const std::uint8_t *lengths, std::int32_t n);
 std::int32_t build_packed_dist_table(std::uint32_t *table, const std::uint8_t *lengths, std::int32_t n);
 
+// The same tables made from a one-level decoding table of 2^bits entries (a code no longer
+// than the first level of build_table's layout, as small blocks have), entry for entry: one
+// pass instead of a build. Entries marked "no code" stay so.
+void pack_single_level_lit_table(std::uint32_t *table, const std::uint16_t *syms,
+                                 const std::uint8_t *lens, std::int32_t bits);
+void pack_single_level_dist_table(std::uint32_t *table, const std::uint16_t *syms,
+                                  const std::uint8_t *lens, std::int32_t bits);
+
 // The fixed code's tables: 9 bits (512 entries) and 5 bits (32 entries), built at compile time.
 inline constexpr int kFixedPackedLitBits = 9;
 inline constexpr int kFixedPackedDistBits = 5;

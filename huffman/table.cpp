@@ -145,33 +145,55 @@ std::int32_t build_table(z_stream_s *strm, DecoderState *state, std::uint16_t *s
         return static_cast<std::uint32_t>(syms[base + p]);
     };
 
-    // Writes symbol s (length l, code v) at every entry its code reaches; false when the
-    // storage could not grow.
+    // Writes symbol s (length l > R, code v) at every entry its code reaches in a sub-table;
+    // false when the storage could not grow.
     auto place = [&](std::int32_t s, std::int32_t l, std::uint32_t v) {
-        if (l <= R) {
-            fill(reverse_bits(v >> d1, root_bits), size1, 1u << l, s, l);
-            return true;
-        }
-        const std::uint32_t sub2 = link_at(reverse_bits(v >> d1, R), size2);
+        assert(l > R);
+        const std::uint32_t sub2 = link_at(reversed_low_bits(v >> d1, static_cast<std::uint32_t>(R)), size2);
         const std::uint32_t t = (v >> d2) & bit_masks[w2]; // the code's level-2 bits
         if (l <= M) {
-            const std::uint32_t p = sub2 + reverse_bits(t, w2);
+            const std::uint32_t p = sub2 + reversed_low_bits(t, static_cast<std::uint32_t>(w2));
             if (!ensure(p + size2)) return false;
             fill(p, sub2 + size2, 1u << (l - R), s, l);
             return true;
         }
-        const std::uint32_t i2 = sub2 + reverse_bits(t, M - R);
+        const std::uint32_t i2 = sub2 + reversed_low_bits(t, static_cast<std::uint32_t>(M - R));
         if (!ensure(i2)) return false;
         const std::uint32_t sub3 = link_at(i2, size3);
-        const std::uint32_t p = sub3 + reverse_bits(v & bit_masks[d2], d2);
+        const std::uint32_t p = sub3 + reversed_low_bits(v & bit_masks[d2], static_cast<std::uint32_t>(d2));
         if (!ensure(p + size3)) return false;
         fill(p, sub3 + size3, 1u << (l - M), s, l);
         return true;
     };
 
+    // Codes that fit the first level, by length: the level is made for one bit, then copied
+    // once to serve each further bit before the codes of that length land, each on a single
+    // entry. Every entry ends as the strided fill of those codes leaves it, and the ones no
+    // short code covers (links to be, or a lone code's partner) keep their clean contents.
+    std::uint16_t order[kLensCapacity];
+    std::uint16_t at[kMaxCodeBits + 2] = {};
+    for (std::int32_t l = 1; l <= root_bits; ++l) at[l + 1] = static_cast<std::uint16_t>(at[l] + counts[l]);
+    for_each_used_length(lengths, n, [&](std::int32_t s, std::int32_t l) {
+        if (l <= root_bits) order[at[l]++] = static_cast<std::uint16_t>(s);
+    });
+    std::uint32_t size = 1;
+    std::uint32_t taken = 0;
+    for (std::int32_t l = 1; l <= root_bits; ++l) {
+        std::memcpy(syms + base + size, syms + base, size * sizeof *syms);
+        std::memcpy(lens + base + size, lens + base, size);
+        size *= 2;
+        std::uint32_t c = next[l] >> (L - l);
+        for (std::int32_t k = 0; k < counts[l]; ++k, ++c) {
+            const std::size_t i = base + reversed_low_bits(c, static_cast<std::uint32_t>(l));
+            syms[i] = order[taken++];
+            lens[i] = static_cast<std::uint8_t>(l);
+        }
+    }
+
+    // The longer codes in symbol order, which fixes where each sub-table goes.
     bool placed = true;
     for_each_used_length(lengths, n, [&](std::int32_t s, std::int32_t l) {
-        if (!placed) return;
+        if (!placed || l <= R) return;
         placed = place(s, l, next[l]);
         next[l] += 1u << (L - l);
     });

@@ -1,6 +1,7 @@
 // The decoding-table format, its builder and the growable storage of dynamic-block tables.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -51,6 +52,24 @@ constexpr void for_each_used_length(const std::uint8_t *lengths, std::int32_t n,
     for (; s < n; ++s) {
         if (lengths[s] != 0) f(s, static_cast<std::int32_t>(lengths[s]));
     }
+}
+
+// value (below 2^n) with its low n bits (n = 1..15) in reverse order: all 16 bits reversed by
+// two byte lookups, then the 16 - n low bits (the reversed zeros above the value) dropped. Inline
+// for the builders' inner loops; reverse_bits is the same.
+inline constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
+    std::array<std::uint8_t, 256> r{};
+    for (unsigned v = 0; v < 256; ++v) {
+        unsigned out = 0;
+        for (unsigned b = 0; b < 8; ++b) out |= ((v >> b) & 1u) << (7 - b);
+        r[v] = static_cast<std::uint8_t>(out);
+    }
+    return r;
+}();
+constexpr std::uint32_t reversed_low_bits(std::uint32_t value, std::uint32_t n) {
+    const std::uint32_t r16 = (static_cast<std::uint32_t>(kReversedBytes[value & 0xffu]) << 8) |
+                              kReversedBytes[(value >> 8) & 0xffu];
+    return r16 >> (16 - n);
 }
 
 // bit_masks[n] = 2^n - 1 for n = 0..16, shared by the builder and the decoders.

@@ -2,6 +2,7 @@
 // every version (portable and per processor extension) against the others and the reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -227,6 +228,96 @@ TEST(Adler32Versions, EveryVersionChecksWholeStreams) {
             const auto outcome = orvz_test::decode_in_chunks(stream, 0, out_chunk, 7);
             EXPECT_EQ(outcome.result, RESULT_STREAM_END) << v->name << ", " << outcome.message;
             EXPECT_EQ(outcome.output, data) << v->name;
+        }
+    }
+}
+
+// Copies through a version's fused copy: the bytes must arrive exactly, nothing around the
+// destination may change, and the sums must be those of the plain reference.
+class CopyArea {
+  public:
+    static constexpr std::size_t kGuard = 64;
+    explicit CopyArea(std::size_t longest) : bytes_(longest + 64 + 2 * kGuard, kFill) {}
+    std::uint8_t *at(std::size_t offset) { return bytes_.data() + kGuard + offset; }
+    // True when every byte outside [offset, offset + length) still holds the fill.
+    bool untouched_outside(std::size_t offset, std::size_t length) const {
+        for (std::size_t i = 0; i < bytes_.size(); ++i) {
+            const bool inside = i >= kGuard + offset && i < kGuard + offset + length;
+            if (!inside && bytes_[i] != kFill) return false;
+        }
+        return true;
+    }
+    void refill() { std::fill(bytes_.begin(), bytes_.end(), kFill); }
+
+  private:
+    static constexpr std::uint8_t kFill = 0xA5;
+    std::vector<std::uint8_t> bytes_;
+};
+
+TEST(Adler32Copy, EveryLengthAndPlacementCopiesExactly) {
+    // Every length to 300 at every destination offset modulo 64, the source offset moving so that
+    // every placement of source and destination relative to each other turns up too.
+    const orvz_test::Bytes source = orvz_test::make_random(300 + 64, 64);
+    for (const orvz::Adler32Version *v : usable_versions()) {
+        SCOPED_TRACE(v->name);
+        for (std::uint32_t len = 0; len <= 300; ++len) {
+            CopyArea dst(len);
+            for (std::size_t dst_off = 0; dst_off < 64; ++dst_off) {
+                const std::size_t src_off = (dst_off * 7 + len) % 64;
+                const std::uint8_t *from = source.data() + src_off;
+                const std::uint32_t start = kStarts[(len + dst_off) % std::size(kStarts)];
+                dst.refill();
+                const std::uint32_t sum = v->copy_run(start, dst.at(dst_off), from, len);
+                ASSERT_EQ(std::memcmp(dst.at(dst_off), from, len), 0)
+                    << "length " << len << ", source offset " << src_off << ", destination offset " << dst_off;
+                ASSERT_TRUE(dst.untouched_outside(dst_off, len)) << "length " << len << ", destination offset " << dst_off;
+                ASSERT_EQ(sum, v->run(start, from, len)) << "length " << len;
+                ASSERT_EQ(sum, reference(start, from, len)) << "length " << len;
+            }
+        }
+    }
+}
+
+TEST(Adler32Copy, LongCopiesAtEveryPlacementPair) {
+    // All 64 x 64 source and destination offsets for lengths around a step, the reduction bound
+    // and a full stored block, all-0xFF bytes among them.
+    const std::size_t longest = 65535;
+    orvz_test::Bytes source = orvz_test::make_random(longest + 64, 65);
+    std::fill(source.begin() + 6000, source.begin() + 20000, std::uint8_t{0xff});
+    for (const orvz::Adler32Version *v : usable_versions()) {
+        SCOPED_TRACE(v->name);
+        for (std::uint32_t len : {63u, 64u, 65u, 5551u, 5553u, 11104u, 65535u}) {
+            CopyArea dst(len);
+            for (std::size_t src_off = 0; src_off < 64; src_off += (len > 6000 ? 9 : 1)) {
+                for (std::size_t dst_off = 0; dst_off < 64; dst_off += (len > 6000 ? 7 : 1)) {
+                    const std::uint8_t *from = source.data() + src_off;
+                    dst.refill();
+                    const std::uint32_t sum = v->copy_run(65520u << 16 | 65520u, dst.at(dst_off), from, len);
+                    ASSERT_EQ(std::memcmp(dst.at(dst_off), from, len), 0)
+                        << "length " << len << ", offsets " << src_off << " -> " << dst_off;
+                    ASSERT_TRUE(dst.untouched_outside(dst_off, len))
+                        << "length " << len << ", offsets " << src_off << " -> " << dst_off;
+                    ASSERT_EQ(sum, reference(65520u << 16 | 65520u, from, len)) << "length " << len;
+                }
+            }
+        }
+    }
+}
+
+TEST(Adler32Copy, CopyAndUpdateEqualsCopyThenUpdate) {
+    // Through the library's entry, whatever version runs: the short shortcuts included.
+    const orvz_test::Bytes source = orvz_test::make_random(2000, 66);
+    for (const orvz::Adler32Version *v : usable_versions()) {
+        ForcedVersion forced(v->name);
+        for (std::uint32_t len : {0u, 1u, 2u, 15u, 16u, 17u, 100u, 1999u}) {
+            for (std::uint32_t start : kStarts) {
+                orvz_test::Bytes a(len + 1, 0), b(len + 1, 0);
+                const std::uint32_t fused = orvz::copy_and_update_adler32(start, a.data(), source.data() + 1, len);
+                std::memcpy(b.data(), source.data() + 1, len);
+                EXPECT_EQ(fused, orvz::update_adler32(start, b.data(), len))
+                    << v->name << ": length " << len << ", start " << start;
+                EXPECT_EQ(a, b) << v->name << ": length " << len;
+            }
         }
     }
 }

@@ -1,6 +1,6 @@
 // Tests of OrvZlib::Decompressor and the one-shot helper: independent interleaved streams,
-// moves, reset, dictionaries, resynchronisation, allocation hooks, the output cap and the
-// 64-bit totals.
+// moves, reset, dictionaries, resynchronisation, allocation hooks, the output cap, the 64-bit
+// totals, and the raw and gzip framings with their header fields and members.
 #include "binding/decompressor.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/counting_allocator.h"
+#include "tests/support/engine_stream.h"
 #include "tests/support/stream_writer.h"
 
 namespace OrvZlib {
@@ -425,9 +426,10 @@ TEST(OneShot, DecompressesAWholeStreamWithinTheLimit) {
     EXPECT_EQ(OrvZlib::decompress(empty, 0), Bytes{});
 }
 
-Result one_shot_error(std::span<const std::uint8_t> stream, std::size_t limit, std::string *what) {
+Result one_shot_error(std::span<const std::uint8_t> stream, std::size_t limit, std::string *what,
+                      OrvZlib::Framing framing = OrvZlib::Framing::Zlib) {
     try {
-        OrvZlib::decompress(stream, limit);
+        OrvZlib::decompress(stream, limit, {}, framing);
     } catch (const OrvZlib::Error &e) {
         *what = e.what();
         return e.result();
@@ -472,6 +474,176 @@ TEST(OneShot, ThrowsOnTheLimitDamageAndIncompleteData) {
         EXPECT_EQ(one_shot_error(c.stream, c.limit, &what), c.result);
         EXPECT_EQ(what, c.what);
     }
+}
+
+// ---- Raw and gzip framings --------------------------------------------------------------
+
+using OrvZlib::Framing;
+
+Bytes gzip_member(const orvz_test::GzipFields &fields, const std::string &text) {
+    return StreamWriter::gzip(fields).dynamic(orvz_test::literals(text), true).finish();
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes &p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+std::string as_text(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(DecompressorGzip, HeaderFieldsAppearOnceReadAndAreCutToTheLimits) {
+    orvz_test::GzipFields f;
+    f.text = true;
+    f.mtime = 1234567890;
+    f.os = 3;
+    f.xflags = 2;
+    f.name = "a-rather-long-name.txt";
+    f.comment = "c";
+    f.extra = Bytes{1, 2, 3, 4, 5};
+    f.header_crc = true;
+    const Bytes member = gzip_member(f, "payload");
+    Decompressor d(Framing::Gzip, {}, OrvZlib::GzipLimits{6, 0, 2});
+    EXPECT_EQ(d.framing(), Framing::Gzip);
+    Bytes out(64);
+    // Half the header: not there yet.
+    auto r = d.decompress(std::span(member).first(12), out);
+    EXPECT_EQ(r.result, Result::Ok);
+    EXPECT_EQ(d.gzip_header(), nullptr);
+    r = d.decompress(std::span(member).subspan(12), out);
+    EXPECT_EQ(r.result, Result::StreamEnd);
+    EXPECT_EQ(as_text(std::span(out).first(r.produced)), "payload");
+    const OrvZlib::GzipHeader *h = d.gzip_header();
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(h->text);
+    EXPECT_EQ(h->mtime, 1234567890u);
+    EXPECT_EQ(h->os, 3);
+    EXPECT_EQ(h->xflags, 2);
+    EXPECT_TRUE(h->header_crc);
+    EXPECT_TRUE(h->has_name);
+    EXPECT_EQ(h->name, "a-rath");
+    EXPECT_TRUE(h->name_cut);
+    EXPECT_TRUE(h->has_comment);
+    EXPECT_EQ(h->comment, "");
+    EXPECT_TRUE(h->comment_cut);
+    EXPECT_TRUE(h->has_extra);
+    EXPECT_EQ(h->extra, Bytes({1, 2}));
+    EXPECT_TRUE(h->extra_cut);
+
+    // Within the default limits nothing is cut; absent fields are absent, not empty.
+    Decompressor plain(Framing::Auto);
+    r = plain.decompress(gzip_member(orvz_test::GzipFields{}, "x"), out);
+    EXPECT_EQ(r.result, Result::StreamEnd);
+    ASSERT_NE(plain.gzip_header(), nullptr);
+    EXPECT_FALSE(plain.gzip_header()->has_name);
+    EXPECT_FALSE(plain.gzip_header()->name_cut);
+    EXPECT_EQ(plain.gzip_header()->os, 255);
+    // No header for a zlib stream read through the automatic framing, nor in other framings.
+    Decompressor zlib_auto(Framing::Auto);
+    EXPECT_EQ(zlib_auto.decompress(orvz_test::kHelloStream, out).result, Result::StreamEnd);
+    EXPECT_EQ(zlib_auto.gzip_header(), nullptr);
+    EXPECT_FALSE(zlib_auto.member_ended());
+}
+
+TEST(DecompressorGzip, MembersEndOneByOneAndGoOnWhenAsked) {
+    orvz_test::GzipFields one, two;
+    one.name = "one";
+    two.name = "two";
+    const Bytes first = gzip_member(one, "first member, ");
+    const Bytes second = gzip_member(two, "second member");
+    const Bytes file = joined({first, second});
+    Decompressor d(Framing::Gzip);
+    Bytes out(256);
+    EXPECT_EQ(d.next_member(), Result::StreamError); // nothing has ended yet
+    auto r = d.decompress(file, out);
+    EXPECT_EQ(r.result, Result::StreamEnd);
+    EXPECT_EQ(r.consumed, first.size());
+    EXPECT_EQ(d.total_in(), first.size()); // where the member ended
+    EXPECT_TRUE(d.member_ended());
+    EXPECT_EQ(d.members(), 1u);
+    EXPECT_EQ(d.gzip_header()->name, "one");
+    // Until asked, the stream stays ended.
+    r = d.decompress(std::span(file).subspan(first.size()), out);
+    EXPECT_EQ(r.result, Result::StreamEnd);
+    EXPECT_EQ(r.consumed, 0u);
+    EXPECT_EQ(d.members(), 1u);
+
+    ASSERT_EQ(d.next_member(), Result::Ok);
+    EXPECT_FALSE(d.member_ended());
+    EXPECT_EQ(d.gzip_header(), nullptr); // the next header is not read yet
+    // Moving the object mid-member keeps the header record working.
+    Decompressor moved(std::move(d));
+    r = moved.decompress(std::span(file).subspan(first.size(), 5), out);
+    EXPECT_EQ(r.result, Result::Ok);
+    r = moved.decompress(std::span(file).subspan(first.size() + 5), out);
+    EXPECT_EQ(r.result, Result::StreamEnd);
+    EXPECT_EQ(as_text(std::span(out).first(r.produced)), "second member");
+    EXPECT_EQ(moved.gzip_header()->name, "two");
+    EXPECT_EQ(moved.members(), 2u);
+    EXPECT_EQ(moved.total_in(), file.size());
+    EXPECT_EQ(moved.total_out(), 27u);
+
+    // Reset starts afresh in the same framing, the header record included.
+    EXPECT_EQ(moved.reset(), Result::Ok);
+    EXPECT_EQ(moved.members(), 0u);
+    EXPECT_EQ(moved.gzip_header(), nullptr);
+    r = moved.decompress(second, out);
+    EXPECT_EQ(r.result, Result::StreamEnd);
+    EXPECT_EQ(moved.gzip_header()->name, "two");
+}
+
+TEST(DecompressorRaw, DecodesWithADictionaryGivenFirst) {
+    const Bytes dict = orvz_test::make_text(1000, 12);
+    StreamWriter w = StreamWriter::raw();
+    w.preset_dictionary(dict).fixed({orvz_test::Token::match(100, 1000), orvz_test::Token::lit('.')}, true);
+    const Bytes stream = joined({w.finish(), Bytes{0xAB, 0xCD}});
+    Decompressor d(Framing::Raw);
+    ASSERT_EQ(d.set_dictionary(dict), Result::Ok);
+    EXPECT_FALSE(d.needs_dictionary());
+    Bytes out(256);
+    const auto r = d.decompress(stream, out);
+    EXPECT_EQ(r.result, Result::StreamEnd);
+    EXPECT_EQ(r.consumed, stream.size() - 2); // what follows the stream is left
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r.produced)), w.data());
+    EXPECT_EQ(d.set_dictionary(dict), Result::StreamError); // too late now
+    EXPECT_FALSE(d.member_ended());
+    EXPECT_EQ(d.next_member(), Result::StreamError);
+}
+
+TEST(OneShot, EveryFramingAndEveryGzipMember) {
+    const Bytes text = orvz_test::make_text(30000, 21);
+    orvz_test::CompressOptions options;
+    options.framing = orvz_test::Framing::Gzip;
+    const Bytes member = orvz_test::compress(text, options);
+    const Bytes three = joined({member, gzip_member({}, "and more"), member});
+    const Bytes all = joined({text, Bytes{'a', 'n', 'd', ' ', 'm', 'o', 'r', 'e'}, text});
+    EXPECT_EQ(OrvZlib::decompress(three, all.size(), {}, Framing::Gzip), all);
+    EXPECT_EQ(OrvZlib::decompress(three, all.size(), {}, Framing::Auto), all);
+    options.framing = orvz_test::Framing::Raw;
+    EXPECT_EQ(OrvZlib::decompress(orvz_test::compress(text, options), text.size(), {}, Framing::Raw), text);
+    EXPECT_EQ(OrvZlib::decompress(orvz_test::kHelloStream, 5, {}, Framing::Auto), Bytes({'h', 'e', 'l', 'l', 'o'}));
+    // The output limit counts every member.
+    std::string what;
+    EXPECT_EQ(one_shot_error(three, all.size() - 1, &what, Framing::Gzip), Result::BufError);
+
+    // Damage in a later member is damage; bytes after a member that start no member are not
+    // another member.
+    Bytes damaged = three;
+    damaged[member.size() + 3] = 0xE0; // the second member's FLG: reserved bits
+    EXPECT_EQ(one_shot_error(damaged, all.size(), &what, Framing::Gzip), Result::DataError);
+    EXPECT_EQ(what, "unknown header flags set");
+    const Bytes garbage = joined({member, Bytes{0x1F, 0x00, 0x00}});
+    EXPECT_EQ(one_shot_error(garbage, all.size(), &what, Framing::Gzip), Result::DataError);
+    EXPECT_EQ(what, "bytes after the end of the stream");
+    const Bytes cut(three.begin(), three.end() - 3);
+    EXPECT_EQ(one_shot_error(cut, all.size(), &what, Framing::Gzip), Result::BufError);
+    EXPECT_EQ(what, "incomplete stream");
+
+    // A raw stream's dictionary is given up front.
+    const Bytes dict = {'a', 'b', 'c', 'd'};
+    StreamWriter w = StreamWriter::raw();
+    w.preset_dictionary(dict).fixed({orvz_test::Token::match(8, 4)}, true);
+    EXPECT_EQ(OrvZlib::decompress(w.finish(), 8, dict, Framing::Raw), Bytes({'a', 'b', 'c', 'd', 'a', 'b', 'c', 'd'}));
 }
 
 } // namespace

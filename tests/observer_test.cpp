@@ -49,6 +49,11 @@ public:
         note("header " + std::to_string(f.method) + " " + std::to_string(f.window_size) + " " +
              std::to_string(f.level) + " " + std::to_string(f.fdict));
     }
+    void member_header(const orvz::MemberHeaderFacts &f) override {
+        member_flags.push_back(f.flags);
+        member_ends.push_back(bit(f.end));
+        note("member " + std::to_string(f.flags) + " @" + std::to_string(bit(f.end)));
+    }
     void block_begins(const orvz::BlockFacts &f) override {
         HeardBlock b;
         b.type = f.type;
@@ -96,6 +101,8 @@ public:
     }
 
     std::optional<orvz::StreamHeaderFacts> header;
+    std::vector<std::int32_t> member_flags; // of each gzip member header
+    std::vector<std::uint64_t> member_ends;
     std::vector<HeardBlock> blocks;
     std::optional<HeardTrailer> trailer_heard;
     std::vector<std::pair<std::string, std::uint64_t>> damage_heard;
@@ -135,8 +142,13 @@ struct Listened {
 
 // Decodes `stream` call by call with `recorder` listening, supplying `dictionary` when asked.
 Listened listen(const Bytes &stream, const Split &split, Recorder &recorder,
-                const Bytes *dictionary = nullptr) {
+                const Bytes *dictionary = nullptr, std::int32_t framing = FRAMING_ZLIB) {
     EngineStream s;
+    if (framing != FRAMING_ZLIB) {
+        // The same record, started again in another framing.
+        kx_unQMXzipEnd(&s.strm);
+        EXPECT_EQ(kx_unQMXzipInit2_(&s.strm, framing, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE), RESULT_OK);
+    }
     EXPECT_EQ(kx_unQMXzipObserve(&s.strm, &recorder), RESULT_OK);
     std::mt19937 rng(split.seed);
     auto size = [&](std::size_t limit, std::size_t all) -> std::size_t {
@@ -339,6 +351,47 @@ TEST(Observer, PresetDictionaryStreamStartsItsBlocksAfterTheIdentifier) {
         EXPECT_EQ(r.blocks[0].start, 48u); // header and the four identifier bytes
         EXPECT_EQ(r.blocks[0].matches, 1u);
         EXPECT_EQ(r.blocks[0].distance_sum, dictionary.size() + 1);
+    }
+}
+
+TEST(Observer, HearsGzipMemberHeadersAndTheirCrcAndRawBlocksFromTheFirstBit) {
+    const Bytes data = to_bytes("a gzip member's data, a gzip member's data");
+    orvz_test::GzipFields fields;
+    fields.name = "named.txt";
+    fields.header_crc = true;
+    StreamWriter g = StreamWriter::gzip(fields);
+    g.fixed(orvz_test::lz77(data), true);
+    const Bytes member = g.finish();
+    const std::uint64_t header_bits = 8 * orvz_test::gzip_header(fields).size();
+
+    StreamWriter r = StreamWriter::raw();
+    r.stored("raw").fixed(orvz_test::literals("deflate"), true);
+    const Bytes raw = r.finish();
+
+    for (const Split &split : kSplits) {
+        SCOPED_TRACE(split.name);
+        Recorder heard_gzip(member);
+        EXPECT_EQ(listen(member, split, heard_gzip, nullptr, FRAMING_GZIP).result, RESULT_STREAM_END);
+        EXPECT_FALSE(heard_gzip.header.has_value());
+        ASSERT_EQ(heard_gzip.member_flags.size(), 1u);
+        EXPECT_EQ(heard_gzip.member_flags[0], 0x08 | 0x02); // FNAME, FHCRC
+        EXPECT_EQ(heard_gzip.member_ends[0], header_bits);
+        ASSERT_EQ(heard_gzip.blocks.size(), 1u);
+        EXPECT_EQ(heard_gzip.blocks[0].start, header_bits);
+        ASSERT_TRUE(heard_gzip.trailer_heard.has_value());
+        EXPECT_EQ(heard_gzip.trailer_heard->held, orvz_test::reference_crc32(data));
+        EXPECT_EQ(heard_gzip.trailer_heard->computed, heard_gzip.trailer_heard->held);
+        EXPECT_EQ(heard_gzip.trailer_heard->start, 8 * (member.size() - 8));
+
+        Recorder heard_raw(raw);
+        EXPECT_EQ(listen(raw, split, heard_raw, nullptr, FRAMING_RAW).result, RESULT_STREAM_END);
+        EXPECT_FALSE(heard_raw.header.has_value());
+        EXPECT_TRUE(heard_raw.member_flags.empty());
+        ASSERT_EQ(heard_raw.blocks.size(), 2u);
+        EXPECT_EQ(heard_raw.blocks[0].start, 0u);
+        EXPECT_EQ(heard_raw.blocks[0].stored_length, 3u);
+        EXPECT_EQ(heard_raw.blocks[1].literals, 7u);
+        EXPECT_FALSE(heard_raw.trailer_heard.has_value());
     }
 }
 

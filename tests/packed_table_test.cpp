@@ -2,6 +2,7 @@
 // with the right kind, value and extra-bit count, and the largest codes fit their storage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -10,6 +11,7 @@
 #include "engine/decoder_state.h"
 #include "huffman/decode_codes.h"
 #include "huffman/packed_table.h"
+#include "huffman/table.h"
 #include "tests/support/code_lengths.h"
 
 namespace {
@@ -147,6 +149,53 @@ constexpr std::array<int, 16> kLargestLit = {0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 3,
 TEST(PackedTable, LargestCodesFitTheirStorage) {
     expect_decodes_like_naive(of_counts({0, 0, 3, 1, 1, 1, 0, 0, 0, 11, 9, 1, 1, 1, 1, 2}, 32), Kind::Distance);
     expect_decodes_like_naive(of_counts(kLargestLit, 288), Kind::Literal);
+}
+
+// A one-level decoding table converted entry by entry gives the table the builder makes from
+// the lengths, meaningless symbols included.
+TEST(PackedTable, OneLevelTablesConvertToTheBuiltTable) {
+    std::mt19937 rng(77);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        const bool dist = round % 2 == 1;
+        const int alphabet = dist ? 32 : 288;
+        const Lengths lengths = orvz_test::random_complete_code(
+            rng, std::uniform_int_distribution<int>(2, dist ? 32 : 120)(rng), alphabet, false);
+        int longest = 0;
+        for (auto l : lengths) longest = std::max<int>(longest, l);
+        if (longest > (dist ? 7 : 9)) continue; // two levels in the decoding table
+        // The one-level decoding table, with the meaningless symbols marked as the dynamic
+        // header marks them.
+        std::vector<std::uint16_t> syms(1u << longest, 0);
+        std::vector<std::uint8_t> lens(1u << longest, orvz::MARK_INVALID);
+        const auto codes = orvz_test::arrival_codes(lengths);
+        for (std::size_t s = 0; s < lengths.size(); ++s) {
+            const int l = lengths[s];
+            if (l == 0) continue;
+            for (std::uint32_t i = codes[s]; i < syms.size(); i += 1u << l) {
+                syms[i] = static_cast<std::uint16_t>(s);
+                lens[i] = s >= (dist ? 30u : 286u) ? orvz::MARK_INVALID : static_cast<std::uint8_t>(l);
+            }
+        }
+        std::vector<std::uint32_t> built(orvz::kPackedLitEnough), packed(orvz::kPackedLitEnough);
+        const int n = static_cast<int>(lengths.size());
+        if (dist) {
+            ASSERT_EQ(orvz::build_packed_dist_table(built.data(), lengths.data(), n), longest);
+            orvz::pack_single_level_dist_table(packed.data(), syms.data(), lens.data(), longest);
+        } else {
+            ASSERT_EQ(orvz::build_packed_lit_table(built.data(), lengths.data(), n), longest);
+            orvz::pack_single_level_lit_table(packed.data(), syms.data(), lens.data(), longest);
+        }
+        for (std::uint32_t i = 0; i < (1u << longest); ++i) {
+            // "No code" entries may differ in their unused bits; the flags must agree.
+            if (built[i] & kPackedExceptional && !(built[i] & (kPackedLink | orvz::kPackedEndOfBlock))) {
+                ASSERT_EQ(packed[i] & (kPackedExceptional | kPackedLink | orvz::kPackedEndOfBlock | kPackedLiteral),
+                          kPackedExceptional) << i;
+            } else {
+                ASSERT_EQ(packed[i], built[i]) << i;
+            }
+        }
+    }
 }
 
 } // namespace

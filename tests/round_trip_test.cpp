@@ -49,18 +49,35 @@ std::size_t random_size(SeededRandom &random, std::size_t max) {
     return std::min<std::size_t>(max, random.next() % ((std::size_t{1} << bits) + 1));
 }
 
+// Data of a random kind and size, and random compression options for it.
+struct RandomCase {
+    std::uint32_t maker;
+    std::size_t size;
+    CompressOptions options;
+    Bytes data;
+};
+RandomCase random_case(SeededRandom &random, std::uint32_t large_percent, std::uint32_t large_max,
+                       std::size_t small_max) {
+    RandomCase c;
+    c.maker = random.below(6);
+    c.size = random.percent(large_percent) ? random.between(40000, large_max) : random_size(random, small_max);
+    c.options.kind = static_cast<CompressOptions::BlockKind>(random.below(4));
+    c.options.block_size = random_size(random, 70000) + 1;
+    c.options.flush_every = random.percent(30) ? random_size(random, 20000) + 1 : 0;
+    c.options.seed = random.between(1, 1000);
+    c.data = kMakers[c.maker](c.size, random.between(1, 1000));
+    return c;
+}
+
 TEST(RoundTrip, CompressedDataOfEveryKindDecodesInEveryChunking) {
     SeededRandom random(2024);
     for (int round = 0; round < 48; ++round) {
-        const std::uint32_t maker = random.below(6);
         // A quarter of the streams outgrow the 32 KiB window several times over.
-        const std::size_t size = random.percent(25) ? random.between(40000, 160000) : random_size(random, 60000);
-        CompressOptions options;
-        options.kind = static_cast<CompressOptions::BlockKind>(random.below(4));
-        options.block_size = random_size(random, 70000) + 1;
-        options.flush_every = random.percent(30) ? random_size(random, 20000) + 1 : 0;
-        options.seed = random.between(1, 1000);
-        const Bytes data = kMakers[maker](size, random.between(1, 1000));
+        const RandomCase rc = random_case(random, 25, 160000, 60000);
+        const std::uint32_t maker = rc.maker;
+        const std::size_t size = rc.size;
+        const CompressOptions &options = rc.options;
+        const Bytes &data = rc.data;
         const Bytes stream = compress(data, options);
         for (const Chunking &c : kChunkings) {
             // One-byte calls on the largest streams add time but no new paths.
@@ -112,6 +129,88 @@ TEST(RoundTrip, RandomTokensMatchTheWritersInterpretation) {
         for (const Chunking &c : kChunkings) {
             SCOPED_TRACE(::testing::Message() << "round " << round << "; " << describe(c));
             expect_complete(stream, data, decode_in_chunks(stream, c.in_chunk, c.out_chunk, c.seed));
+        }
+    }
+}
+
+// The same compressed data in the other framings: raw (followed by bytes that are not the
+// stream's and must stay unconsumed), a gzip member with a random header, and several members
+// read through the automatic framing.
+TEST(RoundTrip, RawAndGzipFramingsDecodeInEveryChunking) {
+    SeededRandom random(1952);
+    for (int round = 0; round < 24; ++round) {
+        RandomCase rc = random_case(random, 20, 100000, 30000);
+        const std::uint32_t maker = rc.maker;
+        const std::size_t size = rc.size;
+        CompressOptions &options = rc.options;
+        const Bytes &data = rc.data;
+
+        options.framing = Framing::Raw;
+        const Bytes raw = compress(data, options);
+        // A short final fixed block after the data: its end of block lands at every bit
+        // position of a byte from round to round, so the last code is often followed by fewer
+        // bits than a literal code has.
+        const Bytes tail = make_random(random.below(13), round + 7);
+        StreamWriter tailed = StreamWriter::raw();
+        tailed.dynamic(lz77(data)).fixed(literals(tail), true);
+        const Bytes raw_tailed_data = tailed.data();
+        const Bytes raw_tailed = tailed.finish();
+        Bytes raw_and_more = raw;
+        for (std::uint32_t n = random.between(1, 9); n > 0; --n) raw_and_more.push_back(random.byte());
+
+        options.framing = Framing::Gzip;
+        options.gzip = GzipFields{};
+        options.gzip.mtime = static_cast<std::uint32_t>(random.next());
+        if (random.percent(50)) options.gzip.name = "member-" + std::to_string(round);
+        if (random.percent(30)) options.gzip.comment = std::string(random.below(200), 'c');
+        if (random.percent(30)) options.gzip.extra = make_random(random.below(100), round + 1);
+        options.gzip.header_crc = random.percent(50);
+        const Bytes gzip = compress(data, options);
+        // Three members: the data, nothing, the data again.
+        Bytes members = gzip;
+        const Bytes empty = StreamWriter::gzip().fixed({}, true).finish();
+        members.insert(members.end(), empty.begin(), empty.end());
+        members.insert(members.end(), gzip.begin(), gzip.end());
+        Bytes twice = data;
+        twice.insert(twice.end(), data.begin(), data.end());
+
+        for (const Chunking &c : kChunkings) {
+            if ((c.in_chunk == 1 || c.out_chunk == 1) && data.size() > 20000) continue;
+            SCOPED_TRACE(::testing::Message() << "round " << round << ": " << kMakerNames[maker] << " " << size
+                                              << " bytes, " << kKindNames[options.kind] << " blocks of "
+                                              << options.block_size << "; " << describe(c));
+            {
+                // Alone, the stream's last code may end in its last byte with fewer bits after it
+                // than the longest code has; followed by more bytes, those are not consumed.
+                SCOPED_TRACE("raw");
+                expect_complete(raw, data, decode_in_chunks(raw, c.in_chunk, c.out_chunk, c.seed, FRAMING_RAW));
+                SCOPED_TRACE("raw with a short final block");
+                expect_complete(raw_tailed, raw_tailed_data,
+                                decode_in_chunks(raw_tailed, c.in_chunk, c.out_chunk, c.seed, FRAMING_RAW));
+                SCOPED_TRACE("raw, more bytes after it");
+                const DecodeOutcome got = decode_in_chunks(raw_and_more, c.in_chunk, c.out_chunk, c.seed, FRAMING_RAW);
+                expect_complete(raw, data, got);
+            }
+            {
+                SCOPED_TRACE("gzip");
+                const DecodeOutcome got = decode_in_chunks(gzip, c.in_chunk, c.out_chunk, c.seed, FRAMING_GZIP);
+                expect_complete(gzip, data, got);
+                ASSERT_EQ(got.headers.size(), 1u);
+                EXPECT_EQ(got.headers[0].fields.time, options.gzip.mtime);
+                EXPECT_EQ(got.headers[0].name, options.gzip.name.value_or(""));
+                // Comments beyond the harness's room are cut to it, never written past it.
+                EXPECT_EQ(got.headers[0].comment, options.gzip.comment.value_or("").substr(0, kHeaderRoom - 1));
+                EXPECT_EQ(got.headers[0].fields.comment_len, options.gzip.comment.value_or("").size());
+                EXPECT_TRUE(got.headers[0].guards_intact);
+            }
+            {
+                SCOPED_TRACE("three gzip members, automatic framing");
+                const DecodeOutcome got = decode_in_chunks(members, c.in_chunk, c.out_chunk, c.seed, FRAMING_AUTO);
+                EXPECT_EQ(got.result, RESULT_STREAM_END) << got.message;
+                EXPECT_TRUE(got.output == twice);
+                EXPECT_EQ(got.consumed, members.size());
+                EXPECT_EQ(got.headers.size(), 3u);
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 // Stored blocks: LEN/NLEN, block copies bounded by both areas, resumption and the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -10,6 +11,8 @@
 #include "engine/messages.h"
 #include "engine/stages.h"
 #include "tests/support/engine_stream.h"
+#include "tests/support/seeded_random.h"
+#include "tests/support/stream_writer.h"
 
 namespace {
 
@@ -172,6 +175,26 @@ TEST(StoredBlock, LargeBlockIsCopiedAsFarAsBothAreasAllow) {
     EXPECT_EQ(at, 40000u % 32768u);
     EXPECT_EQ(std::memcmp(state.window + at, data.data() + 40000 - 32768, 32768 - at), 0);
     EXPECT_EQ(std::memcmp(state.window, data.data() + 40000 - at, at), 0);
+}
+
+TEST(StoredBlock, EveryCallFoldsWhatItCopiedIntoCheckAndTotalOut) {
+    // The stage sums its bytes as it copies them, so after every call, wherever input and
+    // output were cut, the running check and total_out cover exactly the output so far.
+    const Bytes data = orvz_test::make_random(70000, 17);
+    const Bytes stream = orvz_test::StreamWriter().stored(data, true).finish();
+    orvz_test::SeededRandom pick(18);
+    EngineStream s;
+    std::size_t pos = 0;
+    std::int32_t result = RESULT_OK;
+    while (result == RESULT_OK || result == RESULT_BUF_ERROR) {
+        const std::size_t in = std::min<std::size_t>(pick.between(1, 9000), stream.size() - pos);
+        result = s.call(std::span(stream).subspan(pos, in), pick.between(0, 7000));
+        pos += s.consumed;
+        ASSERT_EQ(s.strm.total_out, s.output.size());
+        ASSERT_EQ(s.state().check, orvz_test::reference_adler32(s.output)) << "after " << s.output.size() << " bytes";
+    }
+    EXPECT_EQ(result, RESULT_STREAM_END);
+    EXPECT_EQ(s.output, data);
 }
 
 } // namespace

@@ -105,6 +105,61 @@ TEST(StreamWriter, PresetDictionaryHeaderAndMatchesIntoIt) {
     EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 6), Bytes({0x78, 0xBB, 0x06, 0x2C, 0x02, 0x15}));
 }
 
+TEST(StreamWriter, GzipMemberBytes) {
+    GzipFields fields;
+    fields.name = "a.txt";
+    fields.mtime = 0x01020304;
+    const Bytes stream = StreamWriter::gzip(fields).stored("abc", true).finish();
+    const Bytes expected = {
+        0x1F, 0x8B,             // ID1, ID2
+        0x08,                   // CM: deflate
+        0x08,                   // FLG: FNAME only
+        0x04, 0x03, 0x02, 0x01, // MTIME, little-endian
+        0x00, 0xFF,             // XFL, OS (unknown)
+        'a', '.', 't', 'x', 't', 0x00, // FNAME and its zero byte
+        0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c', // a final stored block
+        0xC2, 0x41, 0x24, 0x35, // CRC-32 of "abc", 0x352441C2, little-endian
+        0x03, 0x00, 0x00, 0x00, // ISIZE
+    };
+    EXPECT_EQ(stream, expected);
+}
+
+TEST(StreamWriter, GzipHeaderFieldsInTheirOrder) {
+    GzipFields fields;
+    fields.text = true;
+    fields.xflags = 2;
+    fields.os = 3;
+    fields.extra = Bytes{'A', 'B', 2, 0, 'x', 'y'};
+    fields.name = "n";
+    fields.comment = "c";
+    fields.crc16 = 0xBEEF; // a chosen value: the field is there, whatever its worth
+    fields.reserved_flags = 0x20;
+    EXPECT_EQ(gzip_header(fields), Bytes({0x1F, 0x8B, 0x08,
+                                          0x20 | 0x10 | 0x08 | 0x04 | 0x02 | 0x01, // reserved, the five flags
+                                          0, 0, 0, 0, 2, 3,        // MTIME 0, XFL, OS
+                                          6, 0, 'A', 'B', 2, 0, 'x', 'y', // XLEN, FEXTRA
+                                          'n', 0, 'c', 0,          // FNAME, FCOMMENT
+                                          0xEF, 0xBE}));           // CRC16
+    // With the right CRC16, it is the low half of the CRC-32 of the bytes before it.
+    GzipFields checked;
+    checked.header_crc = true;
+    const Bytes h = gzip_header(checked);
+    ASSERT_EQ(h.size(), 12u);
+    const std::uint32_t crc = reference_crc32(std::span(h).first(10));
+    EXPECT_EQ(h[10] | h[11] << 8, static_cast<int>(crc & 0xFFFF));
+}
+
+TEST(StreamWriter, RawStreamHasNoHeaderNorTrailer) {
+    // BFINAL 1, BTYPE 01, 'a' (10010001), end of block (0000000): 18 bits in three bytes.
+    EXPECT_EQ(StreamWriter::raw().fixed(literals("a"), true).finish(), Bytes({0x4B, 0x04, 0x00}));
+    // A raw dictionary is not in the stream; only the writer's matches see it.
+    const Bytes dict = {'x', 'y', 'z'};
+    StreamWriter writer = StreamWriter::raw();
+    writer.preset_dictionary(dict).fixed({Token::match(3, 3)}, true);
+    EXPECT_EQ(writer.data(), dict);
+    EXPECT_EQ(writer.finish().size(), 3u); // header bits, a 7-bit length code, 5-bit distance, end
+}
+
 TEST(StreamWriter, MatchesBeforeTheFirstByteReadZeros) {
     StreamWriter writer;
     writer.fixed({Token::lit('x'), Token::match(4, 3), Token::match(258, 1)});

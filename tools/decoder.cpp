@@ -25,10 +25,19 @@ public:
         if (started_) kx_unQMXzipEnd(&strm_);
     }
 
-    std::int32_t init() override {
+    std::int32_t init(std::int32_t framing) override {
         std::memset(&strm_, 0, sizeof strm_);
-        const std::int32_t rc = kx_unQMXzipInit_(&strm_, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE);
+        const std::int32_t rc =
+            framing == FRAMING_ZLIB
+                ? kx_unQMXzipInit_(&strm_, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE)
+                : kx_unQMXzipInit2_(&strm_, framing, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE);
         started_ = rc == RESULT_OK;
+        if (started_ && (framing == FRAMING_GZIP || framing == FRAMING_AUTO)) {
+            // Only the name is shown; the comment and extra field are read past.
+            head_.name = name_.data();
+            head_.name_max = kGzipNameRoom;
+            gzip_ = kx_unQMXzipGetHeader(&strm_, &head_) == RESULT_OK;
+        }
         return rc;
     }
 
@@ -63,6 +72,9 @@ public:
         return step;
     }
 
+    const gzip_header_s *gzip_header() const override { return gzip_ ? &head_ : nullptr; }
+    std::int32_t next_member() override { return kx_unQMXzipNextMember(&strm_); }
+
     std::int32_t set_observer(orvz::Observer *observer) override {
         return kx_unQMXzipObserve(&strm_, observer);
     }
@@ -71,6 +83,9 @@ private:
     z_stream_s strm_{};
     bool started_ = false;
     std::vector<std::uint8_t> out_;
+    std::vector<std::uint8_t> name_ = std::vector<std::uint8_t>(kGzipNameRoom);
+    gzip_header_s head_{};
+    bool gzip_ = false;
 };
 
 // Drives OrvZlibClass as its callers do: the input the caller offers is placed at element 0 of
@@ -88,7 +103,8 @@ public:
         if (started_) binding_.unQMXzipEnd_CS(z_);
     }
 
-    std::int32_t init() override {
+    std::int32_t init(std::int32_t) override {
+        // The binding reads zlib only; the options see to that.
         const std::int32_t rc = binding_.unQMXzipInit_CS(z_);
         started_ = rc == RESULT_OK;
         return rc;
@@ -116,6 +132,8 @@ public:
         return RESULT_STREAM_ERROR;
     }
     StepResult sync(std::span<const std::uint8_t>) override { return {RESULT_STREAM_ERROR, 0, 0}; }
+    const gzip_header_s *gzip_header() const override { return nullptr; }
+    std::int32_t next_member() override { return RESULT_STREAM_ERROR; }
 
 private:
     OrvZlib::OrvZlibClass binding_;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <span>
 
+#include "engine/orvzlib.h"
+
 namespace orvz {
 class Observer; // engine/observer.h
 }
@@ -23,8 +25,9 @@ class Decoder {
 public:
     virtual ~Decoder() = default;
 
-    // Starts a stream. Returns the library's result code.
-    virtual std::int32_t init() = 0;
+    // Starts a stream in the given framing (FRAMING_ZLIB for the binding). Returns the library's
+    // result code.
+    virtual std::int32_t init(std::int32_t framing) = 0;
     // One decompression call over `input` (at most the chunk size) into output_area().
     virtual StepResult decode(std::span<const std::uint8_t> input) = 0;
     virtual std::span<const std::uint8_t> output_area() const = 0;
@@ -38,10 +41,17 @@ public:
     virtual std::int32_t set_dictionary(std::span<const std::uint8_t> dictionary) = 0;
     // Searches `input` for the next full-flush marker; `consumed` says how far it read.
     virtual StepResult sync(std::span<const std::uint8_t> input) = 0;
+    // Gzip: the header record of the member being read (done is 1 once its header is complete),
+    // or null; and going on with the member that follows a member's end.
+    virtual const gzip_header_s *gzip_header() const = 0;
+    virtual std::int32_t next_member() = 0;
     // Lets `observer` hear the engine's events on this stream (orvz --explain); after init().
     // Only the engine decoder can; others return RESULT_STREAM_ERROR.
     virtual std::int32_t set_observer(orvz::Observer *observer);
 };
+
+// Room kept for a gzip member's name, its terminator included; a longer name is cut.
+inline constexpr std::uint32_t kGzipNameRoom = 1024;
 
 std::unique_ptr<Decoder> make_engine_decoder(std::size_t out_chunk);
 std::unique_ptr<Decoder> make_binding_decoder(std::size_t in_chunk, std::size_t out_chunk);

@@ -28,6 +28,11 @@ void Explainer::call_begins(const std::uint8_t *input, std::uint64_t offset) {
     call_offset_ = offset;
 }
 
+void Explainer::framing_chosen(std::int32_t framing) {
+    // Raw deflate has no header: its first block starts at once.
+    if (framing == FRAMING_RAW) phase_ = Phase::Blocks;
+}
+
 std::uint64_t Explainer::bit_of(orvz::InputPoint point) const {
     const auto within = static_cast<std::uint64_t>(point.next_in - call_input_);
     return (call_offset_ + within) * 8 - static_cast<std::uint64_t>(point.bits);
@@ -110,6 +115,29 @@ void Explainer::stream_header(const orvz::StreamHeaderFacts &facts) {
         emit(header);
         phase_ = Phase::Blocks;
     }
+    gzip_ = false;
+}
+
+void Explainer::member_header(const orvz::MemberHeaderFacts &facts) {
+    HeaderRecord header;
+    header.gzip = true;
+    header.member = ++summary_.members;
+    header.flags = facts.flags;
+    if (const gzip_header_s *head = facts.head) {
+        header.fields_known = true;
+        header.mtime = head->time;
+        header.xfl = head->xflags;
+        header.os = head->os;
+        // FLG: FEXTRA 0x04, FNAME 0x08, FCOMMENT 0x10.
+        if ((facts.flags & 0x08) != 0 && head->name != nullptr) {
+            header.name = reinterpret_cast<const char *>(head->name);
+        }
+        if ((facts.flags & 0x04) != 0) header.extra_len = head->extra_len;
+        if ((facts.flags & 0x10) != 0) header.comment_len = head->comment_len;
+    }
+    gzip_ = true;
+    emit(header);
+    phase_ = Phase::Blocks;
 }
 
 void Explainer::dictionary_id_read(std::uint32_t id) {
@@ -214,15 +242,21 @@ void Explainer::block_ends(orvz::InputPoint end) {
 
 void Explainer::trailer(std::uint32_t held, std::uint32_t computed, orvz::InputPoint start) {
     TrailerRecord record;
+    record.crc32 = gzip_;
     record.byte = bit_of(start) / 8;
     record.held = held;
     record.computed = computed;
     emit(record);
-    if (held == computed) {
-        summary_.complete = true;
-        phase_ = Phase::Done;
-    }
 }
+
+void Explainer::stream_ended() {
+    // Nothing after the end can refer back into this stream or member.
+    while (!pending_.empty()) settle_flush(0, false);
+    write_ready();
+    phase_ = Phase::Done;
+}
+
+void Explainer::next_member_begins() { phase_ = Phase::Header; }
 
 Place Explainer::place() const {
     switch (phase_) {
@@ -250,8 +284,12 @@ void Explainer::damage(const char *message, orvz::InputPoint at) {
     record.bit = bit_of(at);
     record.message = message != nullptr ? message : "";
     if (block_) close_block(record.bit, false);
-    emit(record);
     phase_ = Phase::Stopped;
+    if (record.where == Place::Header && summary_.members > 0) {
+        after_member_ = record;
+        return;
+    }
+    emit(record);
 }
 
 // ---- Resynchronisation and the end ------------------------------------------------------------
@@ -271,7 +309,10 @@ void Explainer::search_found(std::uint64_t offset) {
     phase_ = Phase::Blocks;
 }
 
-int Explainer::finish(std::uint64_t input_bytes) {
+int Explainer::finish(std::uint64_t input_bytes, bool valid) {
+    if (after_member_ && !valid) emit(*after_member_);
+    // orvz ends a gzip file where what follows a member does not start another.
+    if (valid && phase_ == Phase::Header && summary_.members > 0) phase_ = Phase::Done;
     if (header_) {
         emit(*header_); // the input ended inside the dictionary identifier
         header_.reset();
@@ -307,6 +348,7 @@ int Explainer::finish(std::uint64_t input_bytes) {
     while (!pending_.empty()) settle_flush(0, false);
     write_ready();
 
+    summary_.complete = valid;
     summary_.input_bytes = input_bytes;
     summary_.output_bytes = output_total_;
     if (block_limit_ && summary_.blocks > *block_limit_) {
@@ -325,9 +367,11 @@ public:
     ExplainingDecoder(std::unique_ptr<Decoder> inner, Explainer &explainer)
         : inner_(std::move(inner)), explainer_(explainer) {}
 
-    std::int32_t init() override {
-        const std::int32_t rc = inner_->init();
-        return rc == RESULT_OK ? inner_->set_observer(&explainer_) : rc;
+    std::int32_t init(std::int32_t framing) override {
+        const std::int32_t rc = inner_->init(framing);
+        if (rc != RESULT_OK) return rc;
+        explainer_.framing_chosen(framing);
+        return inner_->set_observer(&explainer_);
     }
 
     StepResult decode(std::span<const std::uint8_t> input) override {
@@ -336,6 +380,7 @@ public:
         offset_ += step.consumed;
         explainer_.output_produced(step.produced);
         if (step.result == RESULT_NEED_DICT) explainer_.dictionary_id_read(inner_->dictionary_id());
+        if (step.result == RESULT_STREAM_END) explainer_.stream_ended();
         return step;
     }
 
@@ -347,6 +392,14 @@ public:
     std::int32_t set_dictionary(std::span<const std::uint8_t> dictionary) override {
         const std::int32_t rc = inner_->set_dictionary(dictionary);
         if (rc == RESULT_OK) explainer_.dictionary_installed();
+        return rc;
+    }
+
+    const gzip_header_s *gzip_header() const override { return inner_->gzip_header(); }
+
+    std::int32_t next_member() override {
+        const std::int32_t rc = inner_->next_member();
+        if (rc == RESULT_OK) explainer_.next_member_begins();
         return rc;
     }
 

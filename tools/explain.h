@@ -24,18 +24,25 @@ public:
     // From the decoder wrapper: where the input of the next engine call starts, as an absolute
     // offset, so that the engine's positions become offsets in the whole input.
     void call_begins(const std::uint8_t *input, std::uint64_t offset);
+    // The framing the decoder was started in (FRAMING_RAW .. FRAMING_AUTO).
+    void framing_chosen(std::int32_t framing);
     void output_produced(std::size_t bytes) { output_total_ += bytes; }
     void dictionary_id_read(std::uint32_t id);
     void dictionary_installed();
     void search_begins(std::uint64_t offset);
     void search_found(std::uint64_t offset);
+    // The stream, or a gzip member, reached its end; a next gzip member may follow.
+    void stream_ended();
+    void next_member_begins();
 
     // Ends the report with whatever is still open and the summary. `input_bytes` is what the
-    // engine consumed. Returns 0 or the errno of a failed write of the report.
-    int finish(std::uint64_t input_bytes);
+    // engine consumed; `valid` is orvz's verdict: a complete, valid stream. Returns 0 or the
+    // errno of a failed write of the report.
+    int finish(std::uint64_t input_bytes, bool valid);
 
     // orvz::Observer
     void stream_header(const orvz::StreamHeaderFacts &facts) override;
+    void member_header(const orvz::MemberHeaderFacts &facts) override;
     void block_begins(const orvz::BlockFacts &facts) override;
     void stored_length(std::uint32_t length) override;
     void dynamic_header(const orvz::DynamicHeaderFacts &facts) override;
@@ -88,6 +95,10 @@ private:
     std::optional<HeaderRecord> header_; // held back while its dictionary identifier is unread
     std::optional<BlockRecord> block_;   // the block being decoded
     std::uint64_t search_from_ = 0;
+    bool gzip_ = false; // the trailer holds a CRC-32
+    // Damage where a further gzip member's header was expected: bytes after the last member,
+    // which orvz may judge to be no member at all. Written at the end unless it did.
+    std::optional<DamageRecord> after_member_;
 
     // Records wait here, in order, while an earlier flush point's kind is undecided.
     std::deque<Record> queue_;

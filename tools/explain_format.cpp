@@ -109,7 +109,25 @@ std::string symbols_text(const BlockRecord &b) {
            std::to_string(b.longest_distance);
 }
 
+// FLG bits of a gzip member header (RFC 1952).
+constexpr std::int32_t kGzipText = 0x01, kGzipHcrc = 0x02;
+
+std::string gzip_text(const HeaderRecord &h) {
+    std::string line = "header: gzip member " + std::to_string(h.member);
+    if (h.name) line += ", name \"" + *h.name + "\"";
+    if (h.fields_known) {
+        line += ", mtime " + std::to_string(h.mtime) + ", OS " + std::to_string(h.os) + ", XFL " +
+                std::to_string(h.xfl);
+    }
+    if ((h.flags & kGzipText) != 0) line += ", FTEXT";
+    if ((h.flags & kGzipHcrc) != 0) line += ", header CRC";
+    if (h.extra_len) line += ", extra field " + plural(*h.extra_len, "byte", "bytes");
+    if (h.comment_len) line += ", comment " + plural(*h.comment_len, "byte", "bytes");
+    return line + "\n";
+}
+
 std::string text(const HeaderRecord &h) {
+    if (h.gzip) return gzip_text(h);
     std::string line = "header: ";
     line += h.method == 8 ? std::string("deflate") : "method " + std::to_string(h.method);
     line += ", window " + std::to_string(h.window_size) + " bytes, level hint " +
@@ -149,7 +167,8 @@ std::string text(const FlushRecord &f) {
 }
 
 std::string text(const TrailerRecord &t) {
-    return "trailer at byte " + std::to_string(t.byte) + ": Adler-32 " + hex32(t.held) +
+    return "trailer at byte " + std::to_string(t.byte) + (t.crc32 ? ": CRC-32 " : ": Adler-32 ") +
+           hex32(t.held) +
            ", computed " + hex32(t.computed) + (t.held == t.computed ? ", match\n" : ", mismatch\n");
 }
 
@@ -192,6 +211,7 @@ std::string text(const SummaryRecord &s) {
     line += "; " + plural(s.literals, "literal", "literals") + ", " +
             plural(s.matches, "match", "matches") + " (" +
             plural(s.match_bytes, "byte", "bytes") + ")";
+    if (s.members > 0) line += "; " + plural(s.members, "gzip member", "gzip members");
     if (s.blocks_not_shown > 0) {
         line += "; " + plural(s.blocks_not_shown, "block", "blocks") + " not shown";
     }
@@ -200,10 +220,30 @@ std::string text(const SummaryRecord &s) {
 
 // ---- JSON ---------------------------------------------------------------------------------
 
+// A number, or null when it is not known.
+JsonLine &optional_number(JsonLine &line, const char *name, std::optional<std::uint32_t> value) {
+    return value ? line.number(name, *value) : line.null(name);
+}
+
 std::string json(const HeaderRecord &h) {
     JsonLine line("header");
-    line.number("method", static_cast<std::uint64_t>(h.method))
-        .number("window_size", static_cast<std::uint64_t>(h.window_size))
+    line.string("format", h.gzip ? "gzip" : "zlib").number("method", static_cast<std::uint64_t>(h.method));
+    if (h.gzip) {
+        line.number("member", h.member).number("flags", static_cast<std::uint64_t>(h.flags));
+        optional_number(line, "mtime", h.fields_known ? std::optional(h.mtime) : std::nullopt);
+        optional_number(line, "os", h.fields_known ? std::optional(static_cast<std::uint32_t>(h.os)) : std::nullopt);
+        optional_number(line, "xfl", h.fields_known ? std::optional(static_cast<std::uint32_t>(h.xfl)) : std::nullopt);
+        line.boolean("ftext", (h.flags & kGzipText) != 0).boolean("fhcrc", (h.flags & kGzipHcrc) != 0);
+        if (h.name) {
+            line.string("name", *h.name);
+        } else {
+            line.null("name");
+        }
+        optional_number(line, "extra_len", h.extra_len);
+        optional_number(line, "comment_len", h.comment_len);
+        return line.line();
+    }
+    line.number("window_size", static_cast<std::uint64_t>(h.window_size))
         .number("level", static_cast<std::uint64_t>(h.level))
         .string("level_name", level_name(h.level))
         .boolean("fdict", h.fdict);
@@ -265,6 +305,7 @@ std::string json(const FlushRecord &f) {
 
 std::string json(const TrailerRecord &t) {
     return JsonLine("trailer")
+        .string("check", t.crc32 ? "crc32" : "adler32")
         .number("byte", t.byte)
         .string("held", hex32(t.held))
         .string("computed", hex32(t.computed))
@@ -322,6 +363,7 @@ std::string json(const SummaryRecord &s) {
         .number("matches", s.matches)
         .number("match_bytes", s.match_bytes)
         .number("blocks_not_shown", s.blocks_not_shown)
+        .number("members", s.members)
         .boolean("complete", s.complete)
         .line();
 }

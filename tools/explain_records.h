@@ -8,12 +8,25 @@
 
 namespace orvz_tool {
 
+// The stream header of a zlib stream, or the header of one gzip member.
 struct HeaderRecord {
-    std::int32_t method = 0;
+    bool gzip = false;
+    std::int32_t method = 8;
+    // zlib
     std::int32_t window_size = 0;
     std::int32_t level = 0; // FLEVEL, 0..3
     bool fdict = false;
     std::optional<std::uint32_t> dict_id; // once read; absent when the input ended before it
+    // gzip (RFC 1952 names)
+    std::uint64_t member = 0; // from 1
+    std::int32_t flags = 0;   // FLG
+    bool fields_known = false; // MTIME .. the lengths below came with the header record
+    std::uint32_t mtime = 0;
+    std::int32_t xfl = 0;
+    std::int32_t os = 0;
+    std::optional<std::string> name;         // FNAME, as far as orvz keeps it
+    std::optional<std::uint32_t> extra_len;  // FEXTRA's XLEN
+    std::optional<std::uint32_t> comment_len; // FCOMMENT's length
 };
 
 enum BlockType : std::int32_t { kStored = 0, kFixed = 1, kDynamic = 2, kReserved = 3 };
@@ -52,6 +65,7 @@ struct FlushRecord {
 };
 
 struct TrailerRecord {
+    bool crc32 = false; // a gzip member's CRC-32, else a zlib stream's Adler-32
     std::uint64_t byte = 0;
     std::uint32_t held = 0;
     std::uint32_t computed = 0;
@@ -91,7 +105,8 @@ struct SummaryRecord {
     std::uint64_t matches = 0;
     std::uint64_t match_bytes = 0;
     std::uint64_t blocks_not_shown = 0;
-    bool complete = false; // the trailer was read and matched
+    std::uint64_t members = 0; // gzip members whose header was read
+    bool complete = false;     // a complete, valid stream: orvz exits with 0
 };
 
 using Record = std::variant<HeaderRecord, BlockRecord, FlushRecord, TrailerRecord, DamageRecord,

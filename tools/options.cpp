@@ -12,7 +12,7 @@ namespace {
 // Options that take a value, by their long name; the short -o is mapped onto "output".
 bool takes_value(std::string_view name) {
     return name == "output" || name == "dict" || name == "in-chunk" || name == "out-chunk" ||
-           name == "blocks";
+           name == "format" || name == "blocks";
 }
 
 // Applies one option. Returns an error text, or an empty string.
@@ -49,6 +49,19 @@ std::string apply(Options &opt, std::string_view name, const std::string *value)
     } else if (name == "dict") {
         if (value->empty()) return "--dict: the dictionary file name is empty";
         opt.dictionary = *value;
+    } else if (name == "format") {
+        if (*value == "auto") {
+            opt.framing = FRAMING_AUTO;
+        } else if (*value == "zlib") {
+            opt.framing = FRAMING_ZLIB;
+        } else if (*value == "gzip") {
+            opt.framing = FRAMING_GZIP;
+        } else if (*value == "raw") {
+            opt.framing = FRAMING_RAW;
+        } else {
+            return "--format: unknown format '" + *value + "' (auto, zlib, gzip or raw)";
+        }
+        opt.format_given = true;
     } else if (name == "in-chunk" || name == "out-chunk") {
         const auto size = parse_size(*value);
         if (!size) {
@@ -182,6 +195,14 @@ ParseResult parse_options(const std::vector<std::string> &args) {
                        "resynchronisation operation; drop --binding to use --dict or --resync";
         return parsed;
     }
+    if (opt.binding) {
+        // The binding class reads zlib streams only.
+        if (opt.format_given && opt.framing != FRAMING_ZLIB) {
+            parsed.error = "--binding reads zlib streams only; drop --binding to read other formats";
+            return parsed;
+        }
+        opt.framing = FRAMING_ZLIB;
+    }
     if ((opt.json || opt.blocks) && !opt.explain) {
         parsed.error = "--json and --blocks shape the report of --explain; add --explain";
         return parsed;
@@ -196,18 +217,23 @@ ParseResult parse_options(const std::vector<std::string> &args) {
 
 const char *usage_text() {
     return "Usage: orvz [OPTIONS] [FILE]\n"
-           "Decompress a zlib stream from FILE (or standard input when FILE is absent or -)\n"
-           "to standard output.\n"
+           "Decompress a zlib stream, a gzip file (every member) or raw deflate data from FILE\n"
+           "(or standard input when FILE is absent or -) to standard output.\n"
            "\n"
            "  -o, --output OUT   write the decompressed bytes to OUT instead of standard output\n"
            "  -t, --test         decode and verify the stream without writing output\n"
-           "      --dict FILE    preset dictionary for a stream whose header asks for one\n"
+           "      --format F     what to read: auto (the default: gzip when the data starts with\n"
+           "                     the gzip magic 1F 8B, zlib otherwise), zlib, gzip, or raw\n"
+           "                     (deflate blocks without header or trailer)\n"
+           "      --dict FILE    preset dictionary for a zlib stream whose header asks for one,\n"
+           "                     or for raw deflate data\n"
            "      --resync       on damaged data, skip to the next full-flush point and go on\n"
            "      --in-chunk N   compressed bytes offered per engine call (default 64K)\n"
            "      --out-chunk N  output room offered per engine call (default 256K)\n"
            "                     N is a byte count from 1 to 1G, optionally with K or M\n"
-           "      --binding      decode through the OrvZlibClass binding (same output)\n"
-           "      --stats        report sizes, ratio and throughput on standard error\n"
+           "      --binding      decode through the OrvZlibClass binding (same output; zlib only)\n"
+           "      --stats        report sizes, ratio and throughput on standard error, and a\n"
+           "                     gzip file's member count, name and modification time\n"
            "      --explain      report the stream's header, blocks, flush points, trailer and\n"
            "                     damage on standard output; decompressed bytes go only to -o\n"
            "      --json         with --explain: one JSON object per line\n"
@@ -216,8 +242,8 @@ const char *usage_text() {
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the engine's version and exit\n"
            "\n"
-           "Exit status: 0 a complete, valid stream; 1 damaged or incomplete data;\n"
-           "2 usage, dictionary, open, read or write errors.\n";
+           "Exit status: 0 a complete, valid stream (of a gzip file: every member); 1 damaged\n"
+           "or incomplete data; 2 usage, dictionary, open, read or write errors.\n";
 }
 
 } // namespace orvz_tool

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/orvzlib.h"
+
 namespace orvz_tool {
 
 inline constexpr std::size_t kDefaultInChunk = 64 * 1024;
@@ -19,6 +21,8 @@ struct Options {
     std::string input = "-";  // "-" is standard input
     std::string output = "-"; // "-" is standard output
     std::optional<std::string> dictionary;
+    std::int32_t framing = FRAMING_AUTO; // --format, as the engine's FRAMING_ value
+    bool format_given = false;
     std::size_t in_chunk = kDefaultInChunk;
     std::size_t out_chunk = kDefaultOutChunk;
     bool test = false;

@@ -1,4 +1,5 @@
-// orvz: decompresses, tests and recovers zlib streams from a file or standard input.
+// orvz: decompresses, tests and recovers zlib streams, gzip files and raw deflate data from a file
+// or standard input.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <new>
@@ -34,11 +36,40 @@ enum ExitCode : int {
 // The engine's text for a trailer that disagrees with the output. After skipping damage the
 // output has a gap, so this mismatch is expected rather than news.
 constexpr char kDataCheckMessage[] = "incorrect data check";
+// The engine's text for bytes that do not start a gzip member. Right after a member, such bytes
+// are no member at all but something appended to the file.
+constexpr char kGzipMagicMessage[] = "incorrect header check";
+constexpr std::uint64_t kGzipMagicSize = 2;
 
 // Progress lines are for inputs that take a noticeable time.
 constexpr std::uint64_t kProgressMinInput = 1024 * 1024;
 
 std::string errno_text(int err) { return std::strerror(err); }
+
+// A name from a file's header, safe to print: bytes outside printable ASCII, the quote and the
+// backslash become \xNN, so a hostile header cannot drive the terminal.
+std::string quoted(const std::string &text) {
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            out += escape;
+        }
+    }
+    return out + "\"";
+}
+
+// A gzip modification time as UTC.
+std::string utc_time(std::uint32_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    char text[32] = "?";
+    if (::gmtime_r(&t, &tm) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return text;
+}
 
 // Reads a whole dictionary file. Dictionaries are small (only the last 32 KiB can be referred
 // to), but the identifier covers every byte, so all of it is needed.
@@ -77,7 +108,7 @@ public:
         if (const int rc = prepare(); rc != kExitOk) return rc;
         int rc = decode_stream();
         log_.clear_progress();
-        if (explainer_ && finish_report() != 0) rc = kExitTrouble;
+        if (explainer_ && finish_report(rc == kExitOk) != 0) rc = kExitTrouble;
         if (!write_failed_) {
             if (const int err = output_.close(); err != 0) {
                 write_failed_ = true;
@@ -130,9 +161,17 @@ private:
                 report_, opt_.json ? ExplainFormat::Json : ExplainFormat::Text, opt_.blocks);
             decoder_ = make_explaining_decoder(std::move(decoder_), *explainer_);
         }
-        if (const std::int32_t rc = decoder_->init(); rc != RESULT_OK) {
+        if (const std::int32_t rc = decoder_->init(opt_.framing); rc != RESULT_OK) {
             log_.error(std::string("cannot start the decoder: ") + kx_unQMXzipErrorText(rc));
             return kExitTrouble;
+        }
+        // Raw deflate data carries no request for its dictionary: it goes in before the data.
+        if (opt_.framing == FRAMING_RAW && opt_.dictionary) {
+            if (const std::int32_t rc = decoder_->set_dictionary(dictionary_); rc != RESULT_OK) {
+                log_.error(*opt_.dictionary + ": cannot install the dictionary: " + kx_unQMXzipErrorText(rc));
+                return kExitTrouble;
+            }
+            dictionary_used_ = true;
         }
         if (::isatty(STDERR_FILENO) == 1 && input_.regular_size() >= kProgressMinInput) {
             log_.enable_progress(input_.name(), input_.regular_size());
@@ -159,6 +198,10 @@ private:
                 // No progress with room to write: the decoder wants input, and refill() offers
                 // more unless the input has ended.
                 if (pending_.empty()) {
+                    // A lone 1F after a member is one byte appended to the file, not a member.
+                    if (members_ > 0 && in_done_ - member_start_ < kGzipMagicSize) {
+                        return finish_stream(member_start_, in_done_ - member_start_);
+                    }
                     log_.error(input_.name() + ": unexpected end of input (at input byte " +
                                std::to_string(in_done_) + ")");
                     return kExitDamaged;
@@ -167,7 +210,8 @@ private:
                            std::to_string(in_done_) + ")");
                 return kExitTrouble;
             case RESULT_STREAM_END:
-                return finish_stream();
+                if (const int rc = end_of_stream(); rc != kContinue) return rc;
+                continue;
             case RESULT_NEED_DICT:
                 if (!install_dictionary()) return kExitTrouble;
                 continue;
@@ -189,10 +233,42 @@ private:
 
     static constexpr int kContinue = -1;
 
+    // The end of a zlib or raw stream, or of a gzip member: a gzip file goes on with the next
+    // member while input follows.
+    int end_of_stream() {
+        const gzip_header_s *head = decoder_->gzip_header();
+        if (head == nullptr || head->done != 1) return finish_stream(in_done_, 0);
+        note_member(*head);
+        if (pending_.empty() && !input_.at_eof()) {
+            if (!refill()) return kExitTrouble;
+        }
+        if (pending_.empty()) return finish_stream(in_done_, 0);
+        if (const std::int32_t rc = decoder_->next_member(); rc != RESULT_OK) {
+            log_.error(input_.name() + ": cannot go on with the next member: " + kx_unQMXzipErrorText(rc));
+            return kExitTrouble;
+        }
+        member_start_ = in_done_;
+        return kContinue;
+    }
+
+    void note_member(const gzip_header_s &head) {
+        if (members_++ == 0) {
+            first_has_name_ = (head.flags & 0x08) != 0;
+            first_name_.assign(reinterpret_cast<const char *>(head.name));
+            first_mtime_ = head.time;
+        }
+    }
+
     // Reports a data error; with --resync, skips to the next full-flush point.
     int data_error() {
-        damaged_ = true;
         const char *message = decoder_->message();
+        // Bytes after a member that do not start another are not the file's: as after a zlib
+        // stream, a warning, not damage.
+        if (members_ > 0 && message != nullptr && std::strcmp(message, kGzipMagicMessage) == 0 &&
+            in_done_ - member_start_ <= kGzipMagicSize) {
+            return finish_stream(member_start_, in_done_ - member_start_);
+        }
+        damaged_ = true;
         const bool at_trailer = message != nullptr && std::strcmp(message, kDataCheckMessage) == 0;
         if (at_trailer && resynced_) {
             log_.error(input_.name() + ": end of stream at input byte " + std::to_string(in_done_) +
@@ -269,7 +345,8 @@ private:
         return true;
     }
 
-    int finish_stream() {
+    // The data ended at input byte `end`; `taken` bytes after it were already consumed.
+    int finish_stream(std::uint64_t end, std::uint64_t taken) {
         if (opt_.dictionary && !dictionary_used_) {
             log_.warning(input_.name() + ": the stream has no preset dictionary; " +
                          *opt_.dictionary + " was not used");
@@ -281,13 +358,12 @@ private:
             log_.error(input_.name() + ": read error: " + errno_text(err));
             return kExitTrouble;
         }
-        rest += pending_.size();
+        rest += pending_.size() + taken;
         pending_ = {};
         if (rest > 0) {
             log_.warning(input_.name() + ": ignored " + std::to_string(rest) +
                          (rest == 1 ? " byte" : " bytes") +
-                         " after the end of the stream (at input byte " + std::to_string(in_done_) +
-                         ")");
+                         " after the end of the stream (at input byte " + std::to_string(end) + ")");
         }
         return damaged_ ? kExitDamaged : kExitOk;
     }
@@ -327,8 +403,8 @@ private:
     }
 
     // The rest of the explanation and its summary. Returns 0 or the errno of a failed write.
-    int finish_report() {
-        int err = explainer_->finish(in_done_);
+    int finish_report(bool valid) {
+        int err = explainer_->finish(in_done_, valid);
         if (const int closed = report_.close(); err == 0) err = closed;
         if (err != 0) log_.error(report_.name() + ": write error: " + errno_text(err));
         return err;
@@ -343,9 +419,15 @@ private:
         }
         char time[32];
         std::snprintf(time, sizeof time, "%.3f s", seconds);
+        std::string gzip;
+        if (members_ > 0) {
+            gzip = ", gzip: " + std::to_string(members_) + (members_ == 1 ? " member" : " members");
+            if (first_has_name_) gzip += ", name " + quoted(first_name_);
+            if (first_mtime_ != 0) gzip += ", modified " + utc_time(first_mtime_);
+        }
         log_.error(input_.name() + ": " + std::to_string(in_done_) + " bytes compressed, " +
                    std::to_string(out_done_) + " bytes decompressed, ratio " + ratio + ", " + time +
-                   ", " + format_rate(static_cast<double>(out_done_), seconds));
+                   ", " + format_rate(static_cast<double>(out_done_), seconds) + gzip);
     }
 
     const Options &opt_;
@@ -363,6 +445,11 @@ private:
     bool resynced_ = false;
     bool dictionary_used_ = false;
     bool write_failed_ = false;
+    std::uint64_t members_ = 0;      // gzip members completed
+    std::uint64_t member_start_ = 0; // input byte where the member after the last one starts
+    bool first_has_name_ = false;    // the first member's name and time, for --stats
+    std::string first_name_;
+    std::uint32_t first_mtime_ = 0;
 };
 
 int print(std::FILE *to, const std::string &text) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/orvzlib.h"
+#include "tests/support/header_areas.h"
 #include "tests/support/seeded_random.h"
 
 namespace orvz_test {
@@ -22,11 +23,28 @@ constexpr std::size_t kOutputCap = std::size_t{1} << 30;
 // Calls go on while they return RESULT_OK: with a flush value other than FLUSH_FINISH that
 // result promises progress; RESULT_OK without progress is reported as a stop all the same.
 DecodeOutcome decode_in_chunks(std::span<const std::uint8_t> stream, std::size_t in_chunk,
-                               std::size_t out_chunk, std::uint32_t random_seed) {
+                               std::size_t out_chunk, std::uint32_t random_seed, std::int32_t framing) {
     DecodeOutcome outcome;
     z_stream_s strm{};
-    outcome.result = kx_unQMXzipInit_(&strm, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE);
+    outcome.result = framing == FRAMING_ZLIB
+                         ? kx_unQMXzipInit_(&strm, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE)
+                         : kx_unQMXzipInit2_(&strm, framing, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE);
     if (outcome.result != RESULT_OK) return outcome;
+
+    const bool gzip = framing == FRAMING_GZIP || framing == FRAMING_AUTO;
+    HeaderAreas areas(kHeaderRoom, kHeaderRoom, kHeaderRoom);
+    if (gzip && kx_unQMXzipGetHeader(&strm, &areas.head) != RESULT_OK) outcome.result = RESULT_STREAM_ERROR;
+    const auto record_header = [&] {
+        if (!gzip || areas.head.done != 1) return;
+        SeenHeader seen;
+        seen.fields = areas.head;
+        seen.fields.name = seen.fields.comment = seen.fields.extra = nullptr;
+        seen.name = areas.name_text();
+        seen.comment = areas.comment_text();
+        seen.extra.assign(areas.extra.begin(), areas.extra.begin() + std::min(areas.head.extra_len, kHeaderRoom));
+        seen.guards_intact = areas.guards_intact();
+        outcome.headers.push_back(seen);
+    };
 
     const std::size_t in_limit = in_chunk != 0 ? in_chunk : std::max<std::size_t>(stream.size(), 1);
     const std::size_t out_limit = out_chunk != 0 ? out_chunk : kLargeArea;
@@ -60,6 +78,10 @@ DecodeOutcome decode_in_chunks(std::span<const std::uint8_t> stream, std::size_t
         const std::size_t produced = out_n - strm.avail_out;
         pos += consumed;
         outcome.output.insert(outcome.output.end(), out, out + produced);
+        if (outcome.result == RESULT_STREAM_END && gzip) {
+            record_header();
+            if (pos < stream.size() && kx_unQMXzipNextMember(&strm) == RESULT_OK) continue;
+        }
         if (outcome.result != RESULT_OK) break;
         if (consumed == 0 && produced == 0) break;
         if (outcome.output.size() > kOutputCap) break;

@@ -1,4 +1,5 @@
-// A stream record initialised through the engine, driven one kx_unQMXzip call at a time.
+// A stream record initialised through the engine (in any framing), driven one kx_unQMXzip call at
+// a time.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,11 @@ inline const std::vector<std::uint8_t> kHelloStream = {
     0x06, 0x2C, 0x02, 0x15, // Adler-32 of "hello": s2 = 1580 (0x062C), s1 = 533 (0x0215)
 };
 
+// A framing for kx_unQMXzipInit2_ (one of the engine's FRAMING_ values).
+struct Framed {
+    std::int32_t framing;
+};
+
 class EngineStream {
 public:
     static constexpr std::size_t kLargeRoom = 1 << 17;
@@ -29,6 +35,10 @@ public:
     explicit EngineStream(CountingAllocator *allocator = nullptr) {
         if (allocator != nullptr) allocator->install(strm);
         init_result = kx_unQMXzipInit_(&strm, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE);
+    }
+    explicit EngineStream(Framed framed, CountingAllocator *allocator = nullptr) {
+        if (allocator != nullptr) allocator->install(strm);
+        init_result = kx_unQMXzipInit2_(&strm, framed.framing, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE);
     }
     ~EngineStream() {
         if (strm.state != nullptr) kx_unQMXzipEnd(&strm);

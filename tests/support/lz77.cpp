@@ -140,7 +140,9 @@ Bytes compress(std::span<const std::uint8_t> data, const CompressOptions &option
     }
 
     SeededRandom random(options.seed);
-    StreamWriter writer;
+    StreamWriter writer = options.framing == Framing::Raw    ? StreamWriter::raw()
+                          : options.framing == Framing::Gzip ? StreamWriter::gzip(options.gzip)
+                                                             : StreamWriter();
     std::vector<Token> block;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const Segment &seg = segments[i];

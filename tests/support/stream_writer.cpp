@@ -1,4 +1,4 @@
-// The test stream writer: bit packing, zlib framing and the three deflate block kinds.
+// The test stream writer: bit packing, zlib, gzip and raw framing, and the three deflate block kinds.
 #include "tests/support/stream_writer.h"
 
 #include <algorithm>
@@ -105,6 +105,15 @@ std::uint32_t reference_adler32(std::span<const std::uint8_t> data, std::uint32_
     return (s2 << 16) | s1;
 }
 
+std::uint32_t reference_crc32(std::span<const std::uint8_t> data, std::uint32_t start) {
+    std::uint32_t crc = ~start;
+    for (std::uint8_t byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
 void BitWriter::put_bits(std::uint32_t value, int count) {
     require(count >= 0 && count <= 32, "bit count out of range");
     while (count > 0) {
@@ -185,17 +194,64 @@ std::vector<LengthSymbol> plain_length_sequence(std::span<const std::uint8_t> le
     return seq;
 }
 
+Bytes gzip_header(const GzipFields &fields) {
+    Bytes h = {fields.id1, fields.id2, fields.method, 0};
+    std::uint8_t flg = fields.reserved_flags;
+    if (fields.text) flg |= 0x01;
+    if (fields.header_crc || fields.crc16) flg |= 0x02;
+    if (fields.extra) flg |= 0x04;
+    if (fields.name) flg |= 0x08;
+    if (fields.comment) flg |= 0x10;
+    h[3] = flg;
+    for (int shift = 0; shift < 32; shift += 8) h.push_back(static_cast<std::uint8_t>(fields.mtime >> shift));
+    h.push_back(fields.xflags);
+    h.push_back(fields.os);
+    if (fields.extra) {
+        require(fields.extra->size() <= 65535, "FEXTRA longer than 65535 bytes");
+        h.push_back(static_cast<std::uint8_t>(fields.extra->size()));
+        h.push_back(static_cast<std::uint8_t>(fields.extra->size() >> 8));
+        h.insert(h.end(), fields.extra->begin(), fields.extra->end());
+    }
+    for (const std::optional<std::string> *text : {&fields.name, &fields.comment}) {
+        if (!*text) continue;
+        require((*text)->find('\0') == std::string::npos, "a zero byte inside FNAME or FCOMMENT");
+        h.insert(h.end(), (*text)->begin(), (*text)->end());
+        h.push_back(0);
+    }
+    if (fields.header_crc || fields.crc16) {
+        const std::uint16_t crc16 = fields.crc16 ? *fields.crc16 : static_cast<std::uint16_t>(reference_crc32(h));
+        h.push_back(static_cast<std::uint8_t>(crc16));
+        h.push_back(static_cast<std::uint8_t>(crc16 >> 8));
+    }
+    return h;
+}
+
 StreamWriter::StreamWriter(std::uint8_t cmf, std::uint8_t flg) : cmf_(cmf), flg_(flg) {}
+
+StreamWriter StreamWriter::raw() {
+    StreamWriter w;
+    w.framing_ = Framing::Raw;
+    return w;
+}
+
+StreamWriter StreamWriter::gzip(const GzipFields &fields) {
+    StreamWriter w;
+    w.framing_ = Framing::Gzip;
+    w.gzip_ = fields;
+    return w;
+}
 
 StreamWriter &StreamWriter::preset_dictionary(std::span<const std::uint8_t> dictionary) {
     require(!header_written_, "preset_dictionary after the header was written");
-    preset_dictionary_id(reference_adler32(dictionary));
+    require(framing_ != Framing::Gzip, "a gzip member has no preset dictionary");
+    if (framing_ == Framing::Zlib) preset_dictionary_id(reference_adler32(dictionary));
     history_.assign(dictionary.begin(), dictionary.end());
     return *this;
 }
 
 StreamWriter &StreamWriter::preset_dictionary_id(std::uint32_t id) {
     require(!header_written_, "preset_dictionary_id after the header was written");
+    require(framing_ == Framing::Zlib, "only a zlib header carries a dictionary identifier");
     dict_id_ = id;
     // Keep FLEVEL, set FDICT, and choose FCHECK so that CMF*256 + FLG is a multiple of 31.
     const unsigned flg = (flg_ & 0xC0u) | 0x20u;
@@ -207,6 +263,11 @@ StreamWriter &StreamWriter::preset_dictionary_id(std::uint32_t id) {
 void StreamWriter::header_if_needed() {
     if (header_written_) return;
     header_written_ = true;
+    if (framing_ == Framing::Raw) return;
+    if (framing_ == Framing::Gzip) {
+        for (std::uint8_t byte : gzip_header(gzip_)) out_.put_byte(byte);
+        return;
+    }
     out_.put_byte(cmf_);
     out_.put_byte(flg_);
     if (dict_id_) {
@@ -443,9 +504,29 @@ StreamWriter &StreamWriter::align() {
     return *this;
 }
 
-Bytes StreamWriter::finish() { return finish_with_trailer(reference_adler32(data_)); }
+Bytes StreamWriter::finish() {
+    switch (framing_) {
+    case Framing::Zlib:
+        break;
+    case Framing::Raw:
+        return finish_without_trailer();
+    case Framing::Gzip:
+        return finish_with_gzip_trailer(reference_crc32(data_), static_cast<std::uint32_t>(data_.size()));
+    }
+    return finish_with_trailer(reference_adler32(data_));
+}
+
+Bytes StreamWriter::finish_with_gzip_trailer(std::uint32_t crc, std::uint32_t isize) {
+    require(framing_ == Framing::Gzip, "a gzip trailer on another framing");
+    header_if_needed();
+    for (std::uint32_t word : {crc, isize}) {
+        for (int shift = 0; shift < 32; shift += 8) out_.put_byte(static_cast<std::uint8_t>(word >> shift));
+    }
+    return out_.take();
+}
 
 Bytes StreamWriter::finish_with_trailer(std::uint32_t adler) {
+    require(framing_ == Framing::Zlib, "an Adler-32 trailer on another framing");
     header_if_needed();
     for (int shift = 24; shift >= 0; shift -= 8) out_.put_byte(static_cast<std::uint8_t>(adler >> shift));
     return out_.take();

@@ -15,6 +15,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Adler-32 computed independently of the library, so tests do not check the engine against itself.
 std::uint32_t reference_adler32(std::span<const std::uint8_t> data, std::uint32_t start = 1);
+// CRC-32 of RFC 1952 one bit at a time, continued from a finished value (0 before any byte):
+// slow and obviously right.
+std::uint32_t reference_crc32(std::span<const std::uint8_t> data, std::uint32_t start = 0);
 
 // LSB-first bit writer: fields go in from bit 0 of each byte; Huffman codes go in
 // most-significant bit first.
@@ -103,15 +106,45 @@ std::vector<LengthSymbol> plain_length_sequence(std::span<const std::uint8_t> le
 // used symbols the code is complete. Needs 2^max_bits >= the number of used symbols.
 std::vector<std::uint8_t> huffman_lengths(std::span<const std::uint32_t> freqs, int max_bits);
 
-// Builds a zlib stream block by block. The writer interprets its own tokens to know the
-// decompressed data, so the trailer is right by default.
+// The framings the writer wraps its blocks in.
+enum class Framing : std::uint8_t { Zlib, Raw, Gzip };
+
+// A gzip member header's fields (RFC 1952) as the writer sends them. The defaults make the
+// plainest header: no optional field, MTIME 0, XFL 0, OS 255 (unknown).
+struct GzipFields {
+    bool text = false;                 // FTEXT
+    std::uint32_t mtime = 0;           // MTIME
+    std::uint8_t xflags = 0;           // XFL
+    std::uint8_t os = 255;             // OS
+    std::optional<Bytes> extra;        // FEXTRA with these bytes (at most 65535 of them)
+    std::optional<std::string> name;   // FNAME, written with its terminating zero
+    std::optional<std::string> comment; // FCOMMENT, likewise
+    bool header_crc = false;           // FHCRC, with the right CRC16 unless crc16 says otherwise
+    // For malformed headers.
+    std::uint8_t reserved_flags = 0;   // ORed into FLG (only bits 5..7 are reserved)
+    std::optional<std::uint16_t> crc16; // FHCRC with this value instead of the right one
+    std::uint8_t id1 = 0x1f;
+    std::uint8_t id2 = 0x8b;
+    std::uint8_t method = 8;
+};
+
+// The header bytes those fields make.
+Bytes gzip_header(const GzipFields &fields = {});
+
+// Builds a stream block by block: zlib by default, or raw deflate, or one gzip member. The
+// writer interprets its own tokens to know the decompressed data, so the trailer is right by
+// default. Several gzip members are several writers' streams, concatenated.
 class StreamWriter {
 public:
     explicit StreamWriter(std::uint8_t cmf = 0x78, std::uint8_t flg = 0x9C);
-    // Sets FDICT with this identifier (FLG is adjusted to keep the header check valid), and the
-    // dictionary bytes the writer's own interpreter uses for matches that reach into it.
+    static StreamWriter raw();                                 // no header, no trailer
+    static StreamWriter gzip(const GzipFields &fields = {});   // a gzip member
+    Framing framing() const { return framing_; }
+    // The dictionary bytes the writer's own interpreter uses for matches that reach into it;
+    // for zlib also FDICT with its identifier (FLG is adjusted to keep the header check valid).
+    // A raw stream's dictionary is not in the stream: the decoder is given it beforehand.
     StreamWriter &preset_dictionary(std::span<const std::uint8_t> dictionary);
-    StreamWriter &preset_dictionary_id(std::uint32_t id); // FDICT with any identifier
+    StreamWriter &preset_dictionary_id(std::uint32_t id); // zlib: FDICT with any identifier
 
     // More than 65535 bytes become several blocks; only the last one carries `final`.
     StreamWriter &stored(std::span<const std::uint8_t> data, bool final = false);
@@ -132,9 +165,11 @@ public:
                                       std::span<const std::uint8_t> data, bool final = false);
     std::size_t bit_count() const { return out_.bit_count(); } // stream bits written so far
 
-    Bytes finish();                           // final alignment and the correct trailer
-    Bytes finish_with_trailer(std::uint32_t adler); // a chosen (e.g. wrong) trailer
-    Bytes finish_without_trailer();           // truncated before the trailer
+    // Final alignment and the framing's correct trailer (none for raw).
+    Bytes finish();
+    Bytes finish_with_trailer(std::uint32_t adler); // zlib: a chosen (e.g. wrong) Adler-32
+    Bytes finish_with_gzip_trailer(std::uint32_t crc, std::uint32_t isize); // gzip: chosen words
+    Bytes finish_without_trailer();           // truncated before the trailer (raw: as finish())
 
     const Bytes &data() const { return data_; } // decompressed bytes so far (dictionary excluded)
 
@@ -144,6 +179,8 @@ private:
     void apply(const Token &token);
     void block_body(const std::vector<Token> &tokens, const PrefixCode &lit, const PrefixCode &dist);
     BitWriter out_;
+    Framing framing_ = Framing::Zlib;
+    GzipFields gzip_;
     std::uint8_t cmf_, flg_;
     std::optional<std::uint32_t> dict_id_;
     Bytes history_; // dictionary then data, for the interpreter
@@ -164,6 +201,8 @@ struct CompressOptions {
     // A sync flush after every this many input bytes (0 = none), at the same kind of boundary.
     std::size_t flush_every = 0;
     std::uint32_t seed = 1;         // for Mixed: the block kinds' sequence
+    Framing framing = Framing::Zlib;
+    GzipFields gzip{};              // the header, for Framing::Gzip
 };
 Bytes compress(std::span<const std::uint8_t> data, const CompressOptions &options = {});
 

@@ -485,6 +485,10 @@ TEST_F(OrvzTool, UsageErrorsExitWithTwo) {
         {{"--stats=yes"}, "orvz: option '--stats' takes no value"},
         {{"-t", "-o", "out"}, "orvz: -t writes no output"},
         {{"--binding", "--resync"}, "orvz: --binding decodes through the binding class"},
+        {{"--format", "bzip2"}, "orvz: --format: unknown format 'bzip2' (auto, zlib, gzip or raw)"},
+        {{"--format"}, "orvz: option '--format' needs a value"},
+        {{"--binding", "--format", "gzip"}, "orvz: --binding reads zlib streams only"},
+        {{"--binding", "--format=auto"}, "orvz: --binding reads zlib streams only"},
         {{"a.zz", "b.zz"}, "orvz: only one input file may be given"},
         {{"no-such-file.zz"}, "orvz: no-such-file.zz: cannot open: No such file or directory"},
         {{"-o", (fs::path("no-such-dir") / "out").string()},
@@ -506,9 +510,13 @@ TEST_F(OrvzTool, HelpAndVersion) {
     EXPECT_EQ(r.exit_code, 0);
     const std::string help = to_string(r.out);
     for (const char *option :
-         {"--output", "--test", "--dict", "--resync", "--in-chunk", "--out-chunk", "--binding",
+         {"--output", "--test", "--format", "--dict", "--resync", "--in-chunk", "--out-chunk", "--binding",
           "--stats", "--quiet", "--help", "--version"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+    // Which formats are read, and how the default chooses.
+    for (const char *format : {"zlib", "gzip", "raw deflate", "auto", "1F 8B"}) {
+        EXPECT_NE(help.find(format), std::string::npos) << format;
     }
     r = run({"--version"});
     EXPECT_EQ(r.exit_code, 0);
@@ -524,6 +532,164 @@ TEST_F(OrvzTool, StatsReportSizesAndRatio) {
                                  " bytes compressed, 10000 bytes decompressed, ratio ";
     EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
     EXPECT_NE(r.err.find(" MB/s\n"), std::string::npos) << r.err;
+}
+
+// ---- Gzip files and raw deflate data ----------------------------------------------------------
+
+Bytes gzip_of(const Bytes &data, const orvz_test::GzipFields &fields = {}) {
+    orvz_test::CompressOptions options;
+    options.framing = orvz_test::Framing::Gzip;
+    options.gzip = fields;
+    return orvz_test::compress(data, options);
+}
+
+TEST_F(OrvzTool, ReadsGzipFilesRawDataAndZlibInEveryFormatThatFits) {
+    const Bytes text = orvz_test::make_text(30000, 17);
+    const Bytes source = orvz_test::make_source(5000, 2);
+    orvz_test::CompressOptions raw_options;
+    raw_options.framing = orvz_test::Framing::Raw;
+    orvz_test::GzipFields named;
+    named.name = "text.txt";
+    named.header_crc = true;
+    const Bytes three = concat(concat(gzip_of(text, named), gzip_of({})), gzip_of(source));
+    const Bytes three_data = concat(text, source);
+    struct Case {
+        const char *what;
+        Bytes stream;
+        Bytes data;
+        std::vector<std::string> formats; // each must read it
+    };
+    const Case cases[] = {
+        {"a gzip member", gzip_of(text, named), text, {"", "--format=auto", "--format=gzip"}},
+        {"three gzip members", three, three_data, {"", "--format=gzip"}},
+        {"raw deflate", orvz_test::compress(source, raw_options), source, {"--format=raw"}},
+        {"zlib", orvz_test::compress(source), source, {"", "--format=auto", "--format=zlib"}},
+    };
+    const std::vector<std::string> chunkings[] = {
+        {}, {"--in-chunk", "1", "--out-chunk", "1"}, {"--in-chunk", "7", "--out-chunk", "300"}};
+    for (const Case &c : cases) {
+        const fs::path file = put("input.bin", c.stream);
+        for (const std::string &format : c.formats) {
+            for (const auto &chunks : chunkings) {
+                SCOPED_TRACE(std::string(c.what) + " " + format + (chunks.empty() ? "" : " in " + chunks[1]));
+                std::vector<std::string> args = chunks;
+                if (!format.empty()) args.push_back(format);
+                args.push_back(file.string());
+                const Outcome r = run(args);
+                EXPECT_EQ(r.exit_code, 0) << r.err;
+                EXPECT_TRUE(r.out == c.data);
+                EXPECT_EQ(r.err, "");
+            }
+        }
+    }
+    // The wrong format is damage, with the engine's message.
+    Outcome r = run({"--format", "zlib"}, gzip_of(text));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "orvz: stdin: data error: incorrent header check (at input byte 2)\n");
+    r = run({"--format", "gzip"}, orvz_test::compress(source));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "orvz: stdin: data error: incorrect header check (at input byte 1)\n");
+
+    // Raw data with a dictionary given up front.
+    const Bytes dict = to_bytes("dictionary words for raw data");
+    StreamWriter w = StreamWriter::raw();
+    w.preset_dictionary(dict).fixed({Token::match(10, 29), Token::lit('!')}, true);
+    const fs::path dict_file = put("raw.dict", dict);
+    r = run({"--format", "raw", "--dict", dict_file.string()}, w.finish());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(to_string(r.out), "dictionary!");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(OrvzTool, DamageInALaterMemberComesAfterTheEarlierMembersOutput) {
+    const Bytes first = orvz_test::make_text(20000, 4);
+    const Bytes second = to_bytes("the second member");
+    const Bytes one = gzip_of(first);
+    orvz_test::GzipFields reserved;
+    reserved.reserved_flags = 0x40;
+    const std::string text = to_string(second);
+    const std::uint32_t crc = orvz_test::reference_crc32(second);
+    StreamWriter bad_crc = StreamWriter::gzip();
+    bad_crc.fixed(orvz_test::literals(text), true);
+    StreamWriter bad_size = StreamWriter::gzip();
+    bad_size.fixed(orvz_test::literals(text), true);
+    const Bytes good_second = gzip_of(second);
+    struct Case {
+        const char *what;
+        Bytes file;
+        Bytes output;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"reserved flags", concat(one, gzip_of(second, reserved)), first,
+         "data error: unknown header flags set (at input byte " + std::to_string(one.size() + 4) + ")"},
+        {"wrong CRC-32", concat(one, bad_crc.finish_with_gzip_trailer(crc ^ 1, 17)), concat(first, second),
+         "data error: incorrect data check (at input byte "},
+        {"wrong length", concat(one, bad_size.finish_with_gzip_trailer(crc, 18)), concat(first, second),
+         "data error: incorrect length check (at input byte "},
+        {"cut short", Bytes(good_second.begin(), good_second.end() - 1), second,
+         "unexpected end of input (at input byte "},
+        {"second cut short", concat(one, Bytes(good_second.begin(), good_second.end() - 5)), concat(first, second),
+         "unexpected end of input (at input byte " + std::to_string(one.size() + good_second.size() - 5) + ")"},
+    };
+    for (const Case &c : cases) {
+        for (const char *in : {"64K", "1"}) {
+            SCOPED_TRACE(std::string(c.what) + ", in " + in);
+            const Outcome r = run({"--in-chunk", in}, c.file);
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_TRUE(r.out == c.output) << r.out.size() << " bytes out";
+            EXPECT_EQ(r.err.rfind("orvz: stdin: " + c.message, 0), 0u) << r.err;
+        }
+    }
+}
+
+TEST_F(OrvzTool, BytesAfterTheLastMemberAreAWarning) {
+    const Bytes data = to_bytes("member data");
+    const Bytes member = gzip_of(data);
+    struct Case {
+        const char *what;
+        Bytes after;
+    };
+    const Case cases[] = {
+        {"text", to_bytes("trailing junk")},
+        {"zeros", Bytes(512, 0)},
+        {"1F alone", Bytes{0x1F}},
+        {"1F then not 8B", Bytes{0x1F, 0x8C, 0x08}},
+        {"a zlib stream", orvz_test::compress(data)},
+    };
+    for (const Case &c : cases) {
+        for (const char *in : {"64K", "1", "2"}) {
+            SCOPED_TRACE(std::string(c.what) + ", in " + in);
+            const Outcome r = run({"--in-chunk", in}, concat(member, c.after));
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_TRUE(r.out == data);
+            EXPECT_EQ(r.err, "orvz: warning: stdin: ignored " + std::to_string(c.after.size()) +
+                                 (c.after.size() == 1 ? " byte" : " bytes") + " after the end of the stream (at input byte " +
+                                 std::to_string(member.size()) + ")\n");
+        }
+    }
+}
+
+TEST_F(OrvzTool, StatsShowTheGzipNameAndTime) {
+    orvz_test::GzipFields f;
+    f.name = "report.txt";
+    f.mtime = 1700000000; // 2023-11-14 22:13:20 UTC
+    const Bytes data(5000, 'r');
+    Outcome r = run({"--stats", "-t"}, concat(gzip_of(data, f), gzip_of(data)));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find(" MB/s, gzip: 2 members, name \"report.txt\", modified 2023-11-14 22:13:20 UTC\n"),
+              std::string::npos)
+        << r.err;
+    // Neither name nor time: only the count. A name that would drive the terminal is escaped.
+    r = run({"--stats", "-t"}, gzip_of(data));
+    EXPECT_NE(r.err.find(" MB/s, gzip: 1 member\n"), std::string::npos) << r.err;
+    f.name = "bad\x1b[2Jname\"\\";
+    f.mtime = 0;
+    r = run({"--stats", "-t"}, gzip_of(data, f));
+    EXPECT_NE(r.err.find(", name \"bad\\x1b[2Jname\\x22\\x5c\"\n"), std::string::npos) << r.err;
+    // A zlib stream has no gzip part.
+    r = run({"--stats", "-t"}, orvz_test::compress(data));
+    EXPECT_EQ(r.err.find("gzip"), std::string::npos) << r.err;
 }
 
 } // namespace

@@ -653,6 +653,130 @@ TEST_F(OrvzTool, ExplainAccountsForEveryBitAndByteOfTheTestStreams) {
     }
 }
 
+// ---- Other framings ---------------------------------------------------------------------------
+
+Bytes framed(const Bytes &data, orvz_test::Framing framing, const orvz_test::GzipFields &fields = {}) {
+    orvz_test::CompressOptions options;
+    options.framing = framing;
+    options.gzip = fields;
+    options.block_size = 4096;
+    return orvz_test::compress(data, options);
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes &p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+TEST_F(OrvzTool, ExplainShowsEachGzipMemberWithItsHeaderAndCrc) {
+    const Bytes text = orvz_test::make_text(9000, 21);
+    const Bytes source = orvz_test::make_source(3000, 22);
+    orvz_test::GzipFields named;
+    named.name = "text.txt";
+    named.header_crc = true;
+    named.mtime = 1700000000;
+    named.os = 3;
+    const Bytes first = framed(text, orvz_test::Framing::Gzip, named);
+    const Bytes second = framed({}, orvz_test::Framing::Gzip);
+    const Bytes third = framed(source, orvz_test::Framing::Gzip);
+    const Bytes file_bytes = joined({first, second, third});
+    const fs::path file = put("three.gz", file_bytes);
+
+    const Outcome r = run({"--explain", "--json", file.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<JsonObject> records = parse_report(r);
+    const std::vector<JsonObject> headers = of_event(records, "header");
+    ASSERT_EQ(headers.size(), 3u);
+    for (std::size_t m = 0; m < 3; ++m) {
+        SCOPED_TRACE("member " + std::to_string(m + 1));
+        EXPECT_EQ(field(headers[m], "format").text(), "gzip");
+        EXPECT_EQ(field(headers[m], "member").count(), m + 1);
+        EXPECT_EQ(field(headers[m], "method").count(), 8u);
+    }
+    EXPECT_EQ(field(headers[0], "name").text(), "text.txt");
+    EXPECT_TRUE(field(headers[0], "fhcrc").flag());
+    EXPECT_EQ(field(headers[0], "mtime").count(), 1700000000u);
+    EXPECT_EQ(field(headers[0], "os").count(), 3u);
+    EXPECT_TRUE(field(headers[1], "name").is_null());
+    EXPECT_FALSE(field(headers[1], "fhcrc").flag());
+
+    const std::vector<JsonObject> trailers = of_event(records, "trailer");
+    ASSERT_EQ(trailers.size(), 3u);
+    const Bytes *datas[3] = {&text, nullptr, &source};
+    const std::size_t ends[3] = {first.size(), first.size() + second.size(), file_bytes.size()};
+    for (std::size_t m = 0; m < 3; ++m) {
+        SCOPED_TRACE("trailer " + std::to_string(m + 1));
+        const std::uint32_t crc = datas[m] != nullptr ? orvz_test::reference_crc32(*datas[m]) : 0;
+        EXPECT_EQ(field(trailers[m], "check").text(), "crc32");
+        EXPECT_EQ(field(trailers[m], "held").text(), hex32(crc));
+        EXPECT_TRUE(field(trailers[m], "match").flag());
+        EXPECT_EQ(field(trailers[m], "byte").count(), ends[m] - 8); // CRC-32 and ISIZE
+    }
+    // The first block of each member starts right after its header.
+    const std::vector<JsonObject> blocks = of_event(records, "block");
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(field(blocks[0], "start_byte").count(), orvz_test::gzip_header(named).size());
+    const JsonObject &summary = records.back();
+    EXPECT_EQ(field(summary, "members").count(), 3u);
+    EXPECT_EQ(field(summary, "output_bytes").count(), text.size() + source.size());
+    EXPECT_EQ(field(summary, "input_bytes").count(), file_bytes.size());
+    EXPECT_TRUE(field(summary, "complete").flag());
+
+    const Outcome t = run({"--explain", file.string()});
+    const std::vector<std::string> lines = lines_of(to_string(t.out));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "header: gzip member 1, name \"text.txt\", mtime 1700000000, OS 3, XFL 0, header CRC");
+    EXPECT_NE(to_string(t.out).find("trailer at byte " + std::to_string(first.size() - 8) +
+                                    ": CRC-32 " + hex32(orvz_test::reference_crc32(text))),
+              std::string::npos);
+    EXPECT_TRUE(lines.back().find("; 3 gzip members; complete") != std::string::npos) << lines.back();
+
+    // Bytes after the last member that start no member are not the file's: no damage, as orvz
+    // itself only warns about them.
+    for (const Bytes &tail : {to_bytes("junk after it"), Bytes{0x1f}}) {
+        const Outcome j = run({"--explain", "--json"}, joined({first, tail}));
+        EXPECT_EQ(j.exit_code, 0) << j.err;
+        const std::vector<JsonObject> j_records = parse_report(j);
+        EXPECT_TRUE(of_event(j_records, "damage").empty()) << to_string(j.out);
+        EXPECT_TRUE(of_event(j_records, "incomplete").empty()) << to_string(j.out);
+        EXPECT_TRUE(field(j_records.back(), "complete").flag());
+    }
+    // A damaged second member is damage.
+    Bytes broken = joined({first, third});
+    broken[first.size() + 3] = 0xE0; // reserved FLG bits
+    const Outcome b = run({"--explain", "--json"}, broken);
+    EXPECT_EQ(b.exit_code, 1);
+    const std::vector<JsonObject> damages = of_event(parse_report(b), "damage");
+    ASSERT_EQ(damages.size(), 1u);
+    EXPECT_EQ(field(damages[0], "where").text(), "header");
+    EXPECT_EQ(field(damages[0], "message").text(), "unknown header flags set");
+}
+
+TEST_F(OrvzTool, ExplainShowsRawDeflateBlocksFromTheFirstBit) {
+    const Bytes source = orvz_test::make_source(9000, 23);
+    const Bytes raw = framed(source, orvz_test::Framing::Raw);
+    const Outcome r = run({"--explain", "--json", "--format", "raw"}, raw);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<JsonObject> records = parse_report(r);
+    EXPECT_TRUE(of_event(records, "header").empty());
+    EXPECT_TRUE(of_event(records, "trailer").empty());
+    const std::vector<JsonObject> blocks = of_event(records, "block");
+    ASSERT_GE(blocks.size(), 2u);
+    std::uint64_t bit = 0, out = 0;
+    for (const JsonObject &b : blocks) {
+        EXPECT_EQ(field(b, "start_byte").count() * 8 + field(b, "start_bit").count(), bit);
+        bit += field(b, "size_bits").count();
+        out += field(b, "output_bytes").count();
+    }
+    EXPECT_TRUE(field(blocks.back(), "final").flag());
+    EXPECT_EQ((bit + 7) / 8, raw.size());
+    EXPECT_EQ(out, source.size());
+    EXPECT_TRUE(field(records.back(), "complete").flag());
+    EXPECT_EQ(field(records.back(), "members").count(), 0u);
+}
+
 // ---- Command line -----------------------------------------------------------------------------
 
 TEST_F(OrvzTool, ExplainWritesDataOnlyToANamedFile) {

@@ -1,0 +1,17 @@
+# orvzlib.pc: relocatable, so an installed tree still works after it is moved or installed
+# with `cmake --install --prefix ANYWHERE` (or unpacked from the Debian package elsewhere).
+# The prefix is found from the file's own folder, ${pcfiledir}, climbing out of the library
+# folder. Absolute library or include folders cannot move with it and are written as they are.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(ORVZLIB_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(ORVZLIB_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(ORVZLIB_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  file(RELATIVE_PATH ORVZLIB_PC_UP "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" ORVZLIB_PC_UP "${ORVZLIB_PC_UP}")
+  set(ORVZLIB_PC_PREFIX "\${pcfiledir}/${ORVZLIB_PC_UP}")
+  set(ORVZLIB_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(ORVZLIB_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/orvzlib.pc.in ${PROJECT_BINARY_DIR}/orvzlib.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/orvzlib.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,136 @@
+// CRC-32: known values, and every version against a bit-at-a-time reference at every length to
+// 300 from every alignment to 63, on long runs and continued across pieces.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/crc32.h"
+#include "engine/crc32_versions.h"
+#include "tests/support/routine_versions.h"
+#include "tests/support/seeded_random.h"
+#include "tests/support/stream_writer.h"
+
+namespace {
+
+std::vector<const orvz::Crc32Version *> usable_versions() {
+    return orvz_test::usable_versions(orvz::crc32_versions());
+}
+
+std::uint32_t reference(std::uint32_t start, const std::uint8_t *data, std::size_t length) {
+    return orvz_test::reference_crc32({data, length}, start);
+}
+
+using ForcedVersion = orvz_test::ForcedVersion<orvz::force_crc32_version>;
+
+// Running values a member in progress may carry, the first of them the start of every member.
+constexpr std::uint32_t kStarts[] = {0u, 0xffffffffu, 0x12345678u, 0x80000001u, 0xcbf43926u};
+
+TEST(Crc32, KnownValues) {
+    struct Case {
+        const char *text;
+        std::uint32_t crc;
+    };
+    // The check value of the CRC-32 family ("123456789"), and two widely published ones.
+    const Case cases[] = {{"", 0u}, {"123456789", 0xCBF43926u}, {"a", 0xE8B7BE43u},
+                          {"The quick brown fox jumps over the lazy dog", 0x414FA339u}};
+    for (const Case &c : cases) {
+        const auto *p = reinterpret_cast<const std::uint8_t *>(c.text);
+        const auto len = static_cast<std::uint32_t>(std::strlen(c.text));
+        EXPECT_EQ(orvz::update_crc32(0, p, len), c.crc) << '"' << c.text << '"';
+        EXPECT_EQ(reference(0, p, len), c.crc) << "reference, \"" << c.text << '"';
+    }
+}
+
+TEST(Crc32, NullDataOrNoBytesLeaveTheValue) {
+    for (std::uint32_t len : {0u, 1u, 100000u}) EXPECT_EQ(orvz::update_crc32(0x12345678, nullptr, len), 0x12345678u);
+    const std::uint8_t byte = 7;
+    EXPECT_EQ(orvz::update_crc32(0xdeadbeef, &byte, 0), 0xdeadbeefu);
+}
+
+TEST(Crc32Versions, PortableIsLastAndAlwaysUsable) {
+    const auto all = orvz::crc32_versions();
+    ASSERT_FALSE(all.empty());
+    EXPECT_STREQ(all.back().name, "portable");
+    EXPECT_TRUE(all.back().usable(orvz::CpuFeatures{}));
+}
+
+TEST(Crc32Versions, EveryLengthToThreeHundredAtEveryAlignment) {
+    const orvz_test::Bytes data = orvz_test::make_random(300 + 64, 32);
+    for (const orvz::Crc32Version *v : usable_versions()) {
+        SCOPED_TRACE(v->name);
+        for (std::size_t align = 0; align < 64; ++align) {
+            for (std::uint32_t len = 0; len <= 300; ++len) {
+                const std::uint8_t *p = data.data() + align;
+                const std::uint32_t start = kStarts[(align + len) % std::size(kStarts)];
+                ASSERT_EQ(v->run(start, p, len), reference(start, p, len))
+                    << "alignment " << align << ", length " << len << ", start " << start;
+            }
+        }
+    }
+}
+
+TEST(Crc32Versions, AllVersionsAgreeOnLongRandomRuns) {
+    orvz_test::SeededRandom pick(33);
+    const orvz_test::Bytes data = orvz_test::make_random(1 << 20, 34);
+    const auto versions = usable_versions();
+    for (int round = 0; round < 100; ++round) {
+        const std::uint32_t len = round < 4 ? static_cast<std::uint32_t>(data.size()) - 64 : pick.below(1u << 18);
+        const std::uint32_t at = pick.below(static_cast<std::uint32_t>(data.size()) - len);
+        const std::uint32_t start = static_cast<std::uint32_t>(pick.next());
+        const std::uint32_t expected = reference(start, data.data() + at, len);
+        for (const orvz::Crc32Version *v : versions) {
+            ASSERT_EQ(v->run(start, data.data() + at, len), expected)
+                << v->name << ": offset " << at << ", length " << len << ", start " << start;
+        }
+    }
+}
+
+TEST(Crc32Versions, ContinuesAcrossPiecesOfEverySize) {
+    const orvz_test::Bytes data = orvz_test::make_random(70000, 35);
+    const std::uint32_t whole = reference(0, data.data(), data.size());
+    for (const orvz::Crc32Version *v : usable_versions()) {
+        std::uint32_t crc = 0;
+        std::size_t pos = 0;
+        for (std::uint32_t piece = 1; pos < data.size(); piece = piece * 3 + 1) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(piece, data.size() - pos));
+            crc = v->run(crc, data.data() + pos, n);
+            pos += n;
+        }
+        EXPECT_EQ(crc, whole) << v->name;
+    }
+}
+
+TEST(Crc32Versions, ForcingChangesWhatUpdateRuns) {
+    const orvz_test::Bytes data = orvz_test::make_random(1000, 36);
+    for (const orvz::Crc32Version *v : usable_versions()) {
+        ForcedVersion forced(v->name);
+        ASSERT_TRUE(forced.ok()) << v->name;
+        EXPECT_STREQ(orvz::crc32_active_version().name, v->name);
+        for (std::uint32_t len : {1u, 15u, 16u, 63u, 64u, 65u, 127u, 128u, 1000u}) {
+            EXPECT_EQ(orvz::update_crc32(0x5a5a5a5a, data.data(), len), reference(0x5a5a5a5a, data.data(), len))
+                << v->name << ": length " << len;
+        }
+    }
+    EXPECT_FALSE(orvz::force_crc32_version("no such version"));
+}
+
+TEST(Crc32Versions, OnlyUsableVersionsCanBeForcedAndTheBestIsChosen) {
+    const orvz::CpuFeatures &f = orvz::cpu_features();
+    const orvz::Crc32Version *first_usable = nullptr;
+    for (const orvz::Crc32Version &v : orvz::crc32_versions()) {
+        if (first_usable == nullptr && v.usable(f)) first_usable = &v;
+        EXPECT_EQ(orvz::force_crc32_version(v.name), v.usable(f)) << v.name;
+        orvz::force_crc32_version(nullptr);
+    }
+    ASSERT_NE(first_usable, nullptr);
+    EXPECT_EQ(&orvz::crc32_active_version(), first_usable);
+    const char *env = std::getenv("ORVZLIB_CPU");
+    if (env != nullptr && std::strcmp(env, "portable") == 0) {
+        EXPECT_STREQ(orvz::crc32_active_version().name, "portable");
+    }
+}
+
+} // namespace

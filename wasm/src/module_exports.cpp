@@ -1,0 +1,96 @@
+// The WebAssembly module's exported functions: one engine record per stream, in module memory.
+//
+// JavaScript cannot lay out a z_stream_s or reach the engine's hooks, so every stream gets its
+// record here and each function below fills in the positions and counts for one engine call.
+// Addresses are module-memory offsets; every count is a 32-bit unsigned value.
+#include <cstdint>
+#include <cstdlib>
+
+#include "engine/orvzlib.h"
+
+#define ORVZ_EXPORT(name) extern "C" __attribute__((export_name(#name), used))
+
+namespace {
+
+// Allocations the engine may still make before the hooks start failing; negative = no limit.
+// Tests set it to prove that a memory error reaches JavaScript as an error, never as garbage.
+std::int32_t allocations_left = -1;
+
+void *stream_alloc(void *, std::uint32_t items, std::uint32_t size) {
+    if (allocations_left == 0) return nullptr;
+    if (allocations_left > 0) --allocations_left;
+    return std::calloc(items, size);
+}
+
+void stream_free(void *, void *address) { std::free(address); }
+
+} // namespace
+
+// A new stream: its record and decoder state, or 0 when memory runs out.
+ORVZ_EXPORT(orvz_open) z_stream_s *orvz_open() {
+    auto *strm = static_cast<z_stream_s *>(std::calloc(1, sizeof(z_stream_s)));
+    if (strm == nullptr) return nullptr;
+    strm->zalloc = stream_alloc;
+    strm->zfree = stream_free;
+    if (kx_unQMXzipInit_(strm, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE) != RESULT_OK) {
+        std::free(strm);
+        return nullptr;
+    }
+    return strm;
+}
+
+// Releases the stream's memory and its record; the address is dead afterwards.
+ORVZ_EXPORT(orvz_close) void orvz_close(z_stream_s *strm) {
+    if (strm == nullptr) return;
+    kx_unQMXzipEnd(strm);
+    std::free(strm);
+}
+
+// One engine call over in[0, in_length) into out[0, out_length). What it consumed and produced
+// is read back with orvz_avail_in / orvz_avail_out.
+ORVZ_EXPORT(orvz_inflate)
+std::int32_t orvz_inflate(z_stream_s *strm, const std::uint8_t *in, std::uint32_t in_length,
+                          std::uint8_t *out, std::uint32_t out_length, std::int32_t flush) {
+    strm->next_in = in;
+    strm->avail_in = in_length;
+    strm->next_out = out;
+    strm->avail_out = out_length;
+    return kx_unQMXzip(strm, flush);
+}
+
+// Skips in[0, in_length) up to and including the next full-flush marker.
+ORVZ_EXPORT(orvz_sync)
+std::int32_t orvz_sync(z_stream_s *strm, const std::uint8_t *in, std::uint32_t in_length) {
+    strm->next_in = in;
+    strm->avail_in = in_length;
+    return kx_unQMXzipSync(strm);
+}
+
+ORVZ_EXPORT(orvz_avail_in) std::uint32_t orvz_avail_in(const z_stream_s *strm) { return strm->avail_in; }
+ORVZ_EXPORT(orvz_avail_out) std::uint32_t orvz_avail_out(const z_stream_s *strm) { return strm->avail_out; }
+// The dictionary identifier while one is awaited, 1 otherwise.
+ORVZ_EXPORT(orvz_adler) std::uint32_t orvz_adler(const z_stream_s *strm) { return strm->adler; }
+// The engine's text for the last format error, or 0.
+ORVZ_EXPORT(orvz_message) const char *orvz_message(const z_stream_s *strm) { return strm->msg; }
+
+ORVZ_EXPORT(orvz_reset) std::int32_t orvz_reset(z_stream_s *strm) { return kx_unQMXzipReset(strm); }
+
+ORVZ_EXPORT(orvz_set_dictionary)
+std::int32_t orvz_set_dictionary(z_stream_s *strm, const std::uint8_t *dictionary, std::uint32_t length) {
+    return kx_unQMXzipSetDictionary(strm, dictionary, length);
+}
+
+ORVZ_EXPORT(orvz_sync_point) std::int32_t orvz_sync_point(z_stream_s *strm) { return kx_unQMXzipSyncPoint(strm); }
+
+ORVZ_EXPORT(orvz_error_text) const char *orvz_error_text(std::int32_t code) { return kx_unQMXzipErrorText(code); }
+ORVZ_EXPORT(orvz_version) const char *orvz_version() { return kx_unQMXzipVersion(); }
+
+// Module memory for the JavaScript side's input and output areas (0 when memory runs out).
+ORVZ_EXPORT(orvz_malloc) void *orvz_malloc(std::uint32_t size) { return std::malloc(size == 0 ? 1 : size); }
+ORVZ_EXPORT(orvz_free) void orvz_free(void *address) { std::free(address); }
+
+// Tests only: the engine's next `count` allocations succeed and every later one fails
+// (negative: no limit again).
+ORVZ_EXPORT(orvz_fail_allocations_after) void orvz_fail_allocations_after(std::int32_t count) {
+    allocations_left = count;
+}
