@@ -777,6 +777,24 @@ TEST_F(OrvzTool, ExplainShowsRawDeflateBlocksFromTheFirstBit) {
     EXPECT_EQ(field(records.back(), "members").count(), 0u);
 }
 
+// The README shows the report on the shipped sample; it must stay what the tool writes.
+TEST_F(OrvzTool, ExplainExampleInTheReadmeIsWhatTheToolWrites) {
+    const fs::path readme = fs::path(ORVZ_SAMPLE_PATH).parent_path().parent_path() / "README.md";
+    const std::string text = to_string(read_file(readme));
+    ASSERT_FALSE(text.empty());
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--explain"}, {"--explain", "--json", "--blocks", "1"}}) {
+        std::vector<std::string> with_file = args;
+        with_file.push_back(ORVZ_SAMPLE_PATH);
+        const Outcome r = run(with_file);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::string block;
+        for (const std::string &line : lines_of(to_string(r.out)))
+            block += "    " + line + "\n";
+        EXPECT_NE(text.find(block), std::string::npos) << "README lacks:\n" << block;
+    }
+}
+
 // ---- Command line -----------------------------------------------------------------------------
 
 TEST_F(OrvzTool, ExplainWritesDataOnlyToANamedFile) {
