@@ -10,6 +10,8 @@ struct internal_state {};
 
 namespace orvz {
 
+class Observer; // engine/observer.h
+
 // What a stage reports to the driver. ST_NEED_INPUT and ST_OUTPUT_FULL end a call but never
 // outlive it; every status from ST_STREAM_END on is kept in DecoderState::status and answers
 // every later call at once until the stream is reset.
@@ -184,6 +186,11 @@ struct DecoderState : internal_state {
     std::uint32_t gz_crc;       // CRC-32 of the header bytes read so far (for FHCRC)
     std::uint32_t member_size;  // bytes produced by the gzip member, modulo 2^32 (ISIZE)
     gzip_header_s *head;        // caller's record for the header fields, or null; borrowed
+
+    // Explain mode's listener, null in ordinary decoding. Stages test it only where a header,
+    // a block or the trailer begins or ends (and the resumable decoder per symbol); while it is
+    // set the fast loop stays off. Not owned; Reset keeps it.
+    Observer *observer;
 };
 
 // The state behind a record; callers check strm and strm->state first.

@@ -7,6 +7,7 @@
 #include "engine/crc32.h"
 #include "engine/decoder_state.h"
 #include "engine/messages.h"
+#include "engine/observer.h"
 #include "engine/stages.h"
 #include "engine/window.h"
 #include "huffman/decode_codes.h"
@@ -46,6 +47,10 @@ std::int32_t read_block_header(z_stream_s *strm, DecoderState *state) {
     } else {
         state->last = static_cast<std::int32_t>(in.peek(1));
         const auto type = static_cast<BlockType>((in.hold >> 1) & 3u);
+        if (state->observer != nullptr) {
+            state->observer->block_begins(
+                {static_cast<std::int32_t>(type), state->last != 0, {in.next, in.bits}});
+        }
         in.drop(3);
         switch (type) {
         case BLOCK_STORED:
@@ -78,11 +83,17 @@ std::int32_t read_trailer(z_stream_s *strm, DecoderState *state) {
     std::int32_t status = ST_OK;
     if (!in.need(32)) {
         status = ST_NEED_INPUT;
-    } else if (in.big_endian32() != state->check) {
-        status = data_error(strm, kMsgDataCheck);
     } else {
-        in.clear();
-        state->mode = MODE_DONE;
+        const std::uint32_t held = in.big_endian32();
+        if (state->observer != nullptr) {
+            state->observer->trailer(held, state->check, {in.next, in.bits});
+        }
+        if (held != state->check) {
+            status = data_error(strm, kMsgDataCheck);
+        } else {
+            in.clear();
+            state->mode = MODE_DONE;
+        }
     }
     in.store(strm, state);
     return status;
@@ -244,6 +255,10 @@ std::int32_t kx_unQMXzip(z_stream_s *strm, std::int32_t flush) {
         state->status = ST_OK; // the interrupted stage resumes on the next call
         const bool progress = strm->next_in != in_entry || strm->next_out != out_entry;
         return progress && flush != FLUSH_FINISH ? RESULT_OK : RESULT_BUF_ERROR;
+    }
+    // Only the call that met the error reports it; later calls just repeat the lasting status.
+    if (status == ST_DATA_ERROR && state->status == ST_OK && state->observer != nullptr) {
+        state->observer->damage(strm->msg, {strm->next_in, state->bits});
     }
     state->status = status;
     return result_of_status(status);

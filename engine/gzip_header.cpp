@@ -8,6 +8,7 @@
 #include "engine/bit_input.h"
 #include "engine/crc32.h"
 #include "engine/messages.h"
+#include "engine/observer.h"
 #include "engine/stages.h"
 
 namespace orvz {
@@ -279,6 +280,9 @@ std::int32_t read_gzip_header(z_stream_s *strm, DecoderState *state) {
         state->member_size = 0;
         state->mode = MODE_BLOCK;
         gz = GZ_TRAILER_CRC;
+        if (state->observer != nullptr) {
+            state->observer->member_header({static_cast<std::int32_t>(flags), head, {in.next, in.bits}});
+        }
         break;
     case GZ_TRAILER_CRC:
     case GZ_TRAILER_SIZE:

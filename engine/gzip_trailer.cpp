@@ -3,6 +3,7 @@
 
 #include "engine/bit_input.h"
 #include "engine/messages.h"
+#include "engine/observer.h"
 #include "engine/stages.h"
 
 namespace orvz {
@@ -16,11 +17,16 @@ std::int32_t read_gzip_trailer(z_stream_s *strm, DecoderState *state) {
     if (state->gz_state != GZ_TRAILER_SIZE) {
         if (!in.need(32)) {
             status = ST_NEED_INPUT;
-        } else if (in.hold != state->check) {
-            status = data_error(strm, kMsgDataCheck);
         } else {
-            in.clear();
-            state->gz_state = GZ_TRAILER_SIZE;
+            if (state->observer != nullptr) {
+                state->observer->trailer(in.hold, state->check, {in.next, in.bits});
+            }
+            if (in.hold != state->check) {
+                status = data_error(strm, kMsgDataCheck);
+            } else {
+                in.clear();
+                state->gz_state = GZ_TRAILER_SIZE;
+            }
         }
     }
     if (status == ST_OK) {

@@ -5,6 +5,7 @@
 #include "engine/adler32.h"
 #include "engine/bit_input.h"
 #include "engine/messages.h"
+#include "engine/observer.h"
 #include "engine/stages.h"
 #include "engine/window.h"
 
@@ -66,6 +67,7 @@ std::int32_t copy_stored_block(z_stream_s *strm, DecoderState *state) {
                 break;
             }
             left = len;
+            if (state->observer != nullptr) state->observer->stored_length(len);
         }
         in.clear();
         state->stored_state = STORED_COPY;
@@ -73,7 +75,10 @@ std::int32_t copy_stored_block(z_stream_s *strm, DecoderState *state) {
     case STORED_COPY:
         status = copy_bytes(in, out, avail_out, left, check);
         // stored_state stays STORED_COPY; the block-header step resets it for the next block.
-        if (status == ST_OK) state->mode = state->last != 0 ? MODE_CHECK : MODE_BLOCK;
+        if (status == ST_OK) {
+            state->mode = state->last != 0 ? MODE_CHECK : MODE_BLOCK;
+            if (state->observer != nullptr) state->observer->block_ends({in.next, in.bits});
+        }
         break;
     }
 

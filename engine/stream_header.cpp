@@ -4,6 +4,7 @@
 
 #include "engine/bit_input.h"
 #include "engine/messages.h"
+#include "engine/observer.h"
 #include "engine/stages.h"
 
 namespace orvz {
@@ -41,7 +42,13 @@ std::int32_t read_stream_header(z_stream_s *strm, DecoderState *state) {
                 state->check = 1;
                 state->hdr_wsize = 1 << (cinfo + 8);
                 state->mode = (flg & kFlagDict) != 0 ? MODE_DICTID : MODE_BLOCK;
-                in.clear(); // FLEVEL and the rest of FLG are not looked at
+                in.clear(); // decoding has no use for FLEVEL; only a listener hears it
+                if (state->observer != nullptr) {
+                    state->observer->stream_header({static_cast<std::int32_t>(cmf & 0x0fu),
+                                                    state->hdr_wsize,
+                                                    static_cast<std::int32_t>(flg >> 6),
+                                                    (flg & kFlagDict) != 0});
+                }
             }
         }
     }

@@ -8,6 +8,7 @@
 
 #include "engine/bit_input.h"
 #include "engine/messages.h"
+#include "engine/observer.h"
 #include "engine/window.h"
 #include "huffman/table.h"
 
@@ -150,6 +151,9 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm) {
     std::int32_t length = state->length;
     std::int32_t dist = state->dist;
 
+    // A listener hears every symbol, so while one is set this decoder does all the work.
+    Observer *const observer = state->observer;
+
     std::int32_t status = kRunning;
     // CODES_DONE is final for its block, and anything outside the sub-states cannot be resumed.
     if (codes_state < CODES_START || codes_state > CODES_COPY || codes_state == CODES_DONE) {
@@ -159,6 +163,7 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm) {
     // A final block is followed by the byte-aligned trailer; any other block by the next block
     // header, directly in the bit stream.
     const auto end_of_block = [&] {
+        if (observer != nullptr) observer->block_ends({in.next, in.bits});
         codes_state = CODES_DONE;
         if (state->last != 0) {
             in.align();
@@ -178,7 +183,8 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm) {
             [[fallthrough]];
 
         case CODES_LEN: {
-            if (avail_out >= kFastMinOutput && in.avail >= kFastMinInput && fast_loop_enabled()) {
+            if (avail_out >= kFastMinOutput && in.avail >= kFastMinInput && fast_loop_enabled() &&
+                observer == nullptr) {
                 strm->next_in = in.next;
                 strm->avail_in = in.avail;
                 strm->next_out = out;
@@ -204,6 +210,7 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm) {
                 break;
             }
             if (cur_lit.symbol < 256) {
+                if (observer != nullptr) observer->literal();
                 codes_state = CODES_LIT;
                 break;
             }
@@ -242,6 +249,7 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm) {
                 status = ST_NEED_INPUT;
                 break;
             }
+            if (observer != nullptr) observer->match(length, dist);
             codes_state = CODES_COPY;
         }
             [[fallthrough]];

@@ -6,6 +6,7 @@
 
 #include "engine/bit_input.h"
 #include "engine/messages.h"
+#include "engine/observer.h"
 #include "huffman/decode_codes.h"
 #include "huffman/packed_table.h"
 #include "huffman/table.h"
@@ -226,6 +227,10 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         state->packed_dist = state->packed_dist_storage;
         state->mode = MODE_CODES;
         state->codes_state = CODES_START;
+        if (state->observer != nullptr) {
+            state->observer->dynamic_header({lit_count - 257, dist_count - 1, state->ncode - 4,
+                                             state->lit_max, state->dist_max, {in.next, in.bits}});
+        }
         break;
     }
 

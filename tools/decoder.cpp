@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "binding/orvzlib_class.h"
+#include "engine/observer.h"
 #include "engine/orvzlib.h"
 
 namespace orvz_tool {
+
+std::int32_t Decoder::set_observer(orvz::Observer *) { return RESULT_STREAM_ERROR; }
+
 namespace {
 
 class EngineDecoder final : public Decoder {
@@ -70,6 +74,10 @@ public:
 
     const gzip_header_s *gzip_header() const override { return gzip_ ? &head_ : nullptr; }
     std::int32_t next_member() override { return kx_unQMXzipNextMember(&strm_); }
+
+    std::int32_t set_observer(orvz::Observer *observer) override {
+        return kx_unQMXzipObserve(&strm_, observer);
+    }
 
 private:
     z_stream_s strm_{};

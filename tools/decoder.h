@@ -9,6 +9,10 @@
 
 #include "engine/orvzlib.h"
 
+namespace orvz {
+class Observer; // engine/observer.h
+}
+
 namespace orvz_tool {
 
 struct StepResult {
@@ -41,6 +45,9 @@ public:
     // or null; and going on with the member that follows a member's end.
     virtual const gzip_header_s *gzip_header() const = 0;
     virtual std::int32_t next_member() = 0;
+    // Lets `observer` hear the engine's events on this stream (orvz --explain); after init().
+    // Only the engine decoder can; others return RESULT_STREAM_ERROR.
+    virtual std::int32_t set_observer(orvz::Observer *observer);
 };
 
 // Room kept for a gzip member's name, its terminator included; a longer name is cut.

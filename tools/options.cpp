@@ -12,7 +12,7 @@ namespace {
 // Options that take a value, by their long name; the short -o is mapped onto "output".
 bool takes_value(std::string_view name) {
     return name == "output" || name == "dict" || name == "in-chunk" || name == "out-chunk" ||
-           name == "format";
+           name == "format" || name == "blocks";
 }
 
 // Applies one option. Returns an error text, or an empty string.
@@ -27,6 +27,18 @@ std::string apply(Options &opt, std::string_view name, const std::string *value)
         opt.binding = true;
     } else if (name == "stats") {
         opt.stats = true;
+    } else if (name == "explain") {
+        opt.explain = true;
+    } else if (name == "json") {
+        opt.json = true;
+    } else if (name == "blocks") {
+        std::uint64_t count = 0;
+        const char *last = value->data() + value->size();
+        const auto [end, ec] = std::from_chars(value->data(), last, count);
+        if (ec != std::errc{} || end != last || value->empty()) {
+            return "--blocks: invalid count '" + *value + "' (a whole number, 0 or more)";
+        }
+        opt.blocks = count;
     } else if (name == "help") {
         opt.help = true;
     } else if (name == "version") {
@@ -191,6 +203,15 @@ ParseResult parse_options(const std::vector<std::string> &args) {
         }
         opt.framing = FRAMING_ZLIB;
     }
+    if ((opt.json || opt.blocks) && !opt.explain) {
+        parsed.error = "--json and --blocks shape the report of --explain; add --explain";
+        return parsed;
+    }
+    if (opt.explain && opt.binding) {
+        parsed.error = "--explain listens to the engine itself, which the binding class does not "
+                       "let it reach; drop --binding";
+        return parsed;
+    }
     return parsed;
 }
 
@@ -213,6 +234,10 @@ const char *usage_text() {
            "      --binding      decode through the OrvZlibClass binding (same output; zlib only)\n"
            "      --stats        report sizes, ratio and throughput on standard error, and a\n"
            "                     gzip file's member count, name and modification time\n"
+           "      --explain      report the stream's header, blocks, flush points, trailer and\n"
+           "                     damage on standard output; decompressed bytes go only to -o\n"
+           "      --json         with --explain: one JSON object per line\n"
+           "      --blocks N     with --explain: at most N block lines (the summary counts all)\n"
            "  -q, --quiet        no progress line and no warnings\n"
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the engine's version and exit\n"

@@ -30,6 +30,9 @@ struct Options {
     bool binding = false;
     bool stats = false;
     bool quiet = false;
+    bool explain = false; // report the stream's structure on standard output
+    bool json = false;    // ... as one JSON object per line
+    std::optional<std::uint64_t> blocks; // at most this many block lines in the report
     bool help = false;
     bool version = false;
 };

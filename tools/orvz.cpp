@@ -14,10 +14,12 @@
 #include <new>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/orvzlib.h"
 #include "tools/decoder.h"
+#include "tools/explain.h"
 #include "tools/io.h"
 #include "tools/log.h"
 #include "tools/options.h"
@@ -106,6 +108,7 @@ public:
         if (const int rc = prepare(); rc != kExitOk) return rc;
         int rc = decode_stream();
         log_.clear_progress();
+        if (explainer_ && finish_report(rc == kExitOk) != 0) rc = kExitTrouble;
         if (!write_failed_) {
             if (const int err = output_.close(); err != 0) {
                 write_failed_ = true;
@@ -136,7 +139,8 @@ private:
                 return kExitTrouble;
             }
         }
-        if (opt_.test) {
+        // The report has standard output to itself; the bytes go only to a named file.
+        if (opt_.test || (opt_.explain && opt_.output == "-")) {
             output_.open_discard();
         } else {
             const int err = output_.open(opt_.output, &input_.status());
@@ -151,6 +155,12 @@ private:
         }
         decoder_ = opt_.binding ? make_binding_decoder(opt_.in_chunk, opt_.out_chunk)
                                 : make_engine_decoder(opt_.out_chunk);
+        if (opt_.explain) {
+            report_.open("-", nullptr);
+            explainer_ = std::make_unique<Explainer>(
+                report_, opt_.json ? ExplainFormat::Json : ExplainFormat::Text, opt_.blocks);
+            decoder_ = make_explaining_decoder(std::move(decoder_), *explainer_);
+        }
         if (const std::int32_t rc = decoder_->init(opt_.framing); rc != RESULT_OK) {
             log_.error(std::string("cannot start the decoder: ") + kx_unQMXzipErrorText(rc));
             return kExitTrouble;
@@ -392,6 +402,14 @@ private:
         return false;
     }
 
+    // The rest of the explanation and its summary. Returns 0 or the errno of a failed write.
+    int finish_report(bool valid) {
+        int err = explainer_->finish(in_done_, valid);
+        if (const int closed = report_.close(); err == 0) err = closed;
+        if (err != 0) log_.error(report_.name() + ": write error: " + errno_text(err));
+        return err;
+    }
+
     void report_stats() {
         const double seconds = log_.elapsed();
         char ratio[32] = "-";
@@ -416,6 +434,8 @@ private:
     Log log_;
     Input input_;
     Output output_;
+    Output report_;                       // --explain's report
+    std::unique_ptr<Explainer> explainer_; // listens to decoder_, so it outlives it
     std::unique_ptr<Decoder> decoder_;
     std::vector<std::uint8_t> dictionary_;
     std::span<const std::uint8_t> pending_; // offered to the engine, not yet consumed

@@ -1,18 +1,11 @@
 // Runs the built orvz tool as a subprocess over streams made by the project's stream writer and
 // checks its output, messages and exit status.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,121 +14,21 @@
 
 #include "tests/support/stream_writer.h"
 #include "tests/tool/sample_text.h"
+#include "tests/tool/tool_runner.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace orvz_tool_test;
 using orvz_test::Bytes;
 using orvz_test::StreamWriter;
 using orvz_test::Token;
-
-Bytes to_bytes(const std::string &text) { return Bytes(text.begin(), text.end()); }
-std::string to_string(const Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 Bytes concat(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-std::string hex32(std::uint32_t value) {
-    char text[11];
-    std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
-    return text;
-}
-
-Bytes read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path &path, const Bytes &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-struct Outcome {
-    int exit_code = -1; // -1 when the tool died of a signal
-    int signal = 0;
-    Bytes out;
-    std::string err;
-};
-
-// A scratch directory per test; the tool's standard streams are files in it.
-class OrvzTool : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "orvz_cli_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    fs::path path(const std::string &name) const { return dir_ / name; }
-
-    fs::path put(const std::string &name, const Bytes &bytes) const {
-        write_file(path(name), bytes);
-        return path(name);
-    }
-
-    // Runs orvz with `args`, `input` on standard input. With `closed_pipe`, standard output is
-    // a pipe whose reading end is already closed.
-    Outcome run(const std::vector<std::string> &args, const Bytes &input = {},
-                bool closed_pipe = false) const {
-        const fs::path in = put("stdin.bin", input);
-        const fs::path out = path("stdout.bin");
-        const fs::path err = path("stderr.txt");
-        int pipe_fds[2] = {-1, -1};
-        if (closed_pipe) {
-            if (::pipe(pipe_fds) != 0) return {};
-            ::close(pipe_fds[0]);
-        }
-        std::vector<std::string> argv_text{ORVZ_TOOL_PATH};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : argv_text)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            // The default SIGPIPE action, so that a tool which fails to ignore it would die.
-            ::signal(SIGPIPE, SIG_DFL);
-            const int in_fd = ::open(in.c_str(), O_RDONLY);
-            const int out_fd =
-                closed_pipe ? pipe_fds[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
-            ::dup2(in_fd, 0);
-            ::dup2(out_fd, 1);
-            ::dup2(err_fd, 2);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        if (closed_pipe) ::close(pipe_fds[1]);
-        Outcome outcome;
-        int status = 0;
-        if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return outcome;
-        if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-        if (!closed_pipe) outcome.out = read_file(out);
-        outcome.err = to_string(read_file(err));
-        return outcome;
-    }
-
-    fs::path dir_;
-};
-
 // ---- Streams ---------------------------------------------------------------------------------
-
-// Writes a Huffman code, most significant bit first, through the writer's raw LSB-first bits.
-void put_code(StreamWriter &w, std::uint32_t code, int length) {
-    for (int i = length - 1; i >= 0; --i)
-        w.raw_bits((code >> i) & 1u, 1);
-}
 
 // A writer-made stream of each block kind, with its decompressed bytes.
 struct Sample {
