@@ -271,7 +271,8 @@ TEST(Decompressor, ResetReusesTheStreamForANewOne) {
 TEST(Decompressor, DataErrorIsAResultWithTheEnginesMessage) {
     const Sample s = rectangles(9, 2);
     Bytes damaged = s.stream;
-    damaged.back() ^= 0x01; // the trailer's last byte
+    ASSERT_GE(damaged.size(), 4u);
+    damaged[damaged.size() - 1] ^= 0x01; // the trailer's last byte
     Decompressor d;
     Bytes out(1 << 20);
     const OrvZlib::StreamResult r = d.decompress(damaged, out);
