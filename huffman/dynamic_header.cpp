@@ -91,15 +91,19 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         [[fallthrough]];
 
     case TABLE_CLENS: {
-        while (state->have < state->ncode) {
+        // Local copies, as in the code-length loop below: the lengths are stored as bytes.
+        std::int32_t have = state->have;
+        const std::int32_t ncode = state->ncode;
+        while (have < ncode) {
             if (!in.need(3)) {
                 status = ST_NEED_INPUT;
                 break;
             }
-            state->lens[kCodeLengthOrder[state->have]] = static_cast<std::uint8_t>(in.peek(3));
+            state->lens[kCodeLengthOrder[have]] = static_cast<std::uint8_t>(in.peek(3));
             in.drop(3);
-            ++state->have;
+            ++have;
         }
+        state->have = have;
         if (status != ST_OK) break;
         state->lens_cur = state->lens;
         state->have = 19;

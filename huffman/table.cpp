@@ -75,10 +75,15 @@ std::int32_t build_table(z_stream_s *strm, DecoderState *state, std::uint16_t *s
     const std::int32_t n = state->have;
     const bool in_storage = syms == nullptr || lens == nullptr;
 
+    // One pass over the lengths: the count of each, and the symbols that have a code, in
+    // symbol order, which the placing passes below walk instead of all the lengths again.
     std::int32_t counts[kMaxCodeBits + 1] = {};
-    for_each_used_length(lengths, n, [&](std::int32_t, std::int32_t l) {
+    std::uint16_t coded[kLensCapacity];
+    std::int32_t ncoded = 0;
+    for_each_used_length(lengths, n, [&](std::int32_t s, std::int32_t l) {
         assert(l <= kMaxCodeBits);
         ++counts[l];
+        coded[ncoded++] = static_cast<std::uint16_t>(s);
     });
     std::int32_t L = kMaxCodeBits;
     while (L > 0 && counts[L] == 0) --L;
@@ -173,9 +178,10 @@ std::int32_t build_table(z_stream_s *strm, DecoderState *state, std::uint16_t *s
     std::uint16_t order[kLensCapacity];
     std::uint16_t at[kMaxCodeBits + 2] = {};
     for (std::int32_t l = 1; l <= root_bits; ++l) at[l + 1] = static_cast<std::uint16_t>(at[l] + counts[l]);
-    for_each_used_length(lengths, n, [&](std::int32_t s, std::int32_t l) {
-        if (l <= root_bits) order[at[l]++] = static_cast<std::uint16_t>(s);
-    });
+    for (std::int32_t k = 0; k < ncoded; ++k) {
+        const std::int32_t l = lengths[coded[k]];
+        if (l <= root_bits) order[at[l]++] = coded[k];
+    }
     std::uint32_t size = 1;
     std::uint32_t taken = 0;
     for (std::int32_t l = 1; l <= root_bits; ++l) {
@@ -191,15 +197,16 @@ std::int32_t build_table(z_stream_s *strm, DecoderState *state, std::uint16_t *s
     }
 
     // The longer codes in symbol order, which fixes where each sub-table goes.
-    bool placed = true;
-    for_each_used_length(lengths, n, [&](std::int32_t s, std::int32_t l) {
-        if (!placed || l <= R) return;
-        placed = place(s, l, next[l]);
-        next[l] += 1u << (L - l);
-    });
-    if (!placed) {
-        clean_beyond_used(state);
-        return ST_MEM_ERROR;
+    if (L > R) {
+        for (std::int32_t k = 0; k < ncoded; ++k) {
+            const std::int32_t l = lengths[coded[k]];
+            if (l <= R) continue;
+            if (!place(coded[k], l, next[l])) {
+                clean_beyond_used(state);
+                return ST_MEM_ERROR;
+            }
+            next[l] += 1u << (L - l);
+        }
     }
 
     const std::int32_t extent = static_cast<std::int32_t>(L > R ? next_free : size1);
