@@ -10,6 +10,7 @@
 #include "engine/messages.h"
 #include "engine/observer.h"
 #include "engine/window.h"
+#include "huffman/match_copy.h"
 #include "huffman/table.h"
 
 namespace orvz {
@@ -95,19 +96,6 @@ enum class Lookup { Decoded, NeedInput, Invalid };
     value = entry.base + static_cast<std::int32_t>(in.peek(entry.extra));
     in.drop(entry.extra);
     return true;
-}
-
-// Copies n bytes from `from` to `out` (from < out) with the result of a byte-by-byte ascending
-// copy: where the distance is shorter than n the bytes repeat with its period. Each piece reads
-// only bytes already final, and since `from` stays put, the pieces double in size.
-void copy_forward(std::uint8_t *out, const std::uint8_t *from, std::uint32_t n) {
-    while (n > 0) {
-        const std::size_t gap = static_cast<std::size_t>(out - from);
-        const std::uint32_t k = n < gap ? n : static_cast<std::uint32_t>(gap);
-        std::memcpy(out, from, k);
-        out += k;
-        n -= k;
-    }
 }
 
 // Internal marker of the dispatch loop: no status has been decided yet.

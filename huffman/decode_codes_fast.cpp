@@ -7,6 +7,7 @@
 #include "engine/cpu_features.h"
 #include "engine/messages.h"
 #include "huffman/decode_codes.h"
+#include "huffman/match_copy.h"
 #include "huffman/packed_table.h"
 
 namespace orvz {
@@ -90,11 +91,6 @@ inline void copy_match_wide(std::uint8_t *dst, std::size_t dist, std::size_t len
     }
 }
 
-// The same match copied exactly, for when the room past it is short.
-inline void copy_match_exact(std::uint8_t *dst, std::size_t dist, std::size_t len) {
-    const std::uint8_t *src = dst - dist;
-    for (std::size_t i = 0; i < len; ++i) dst[i] = src[i];
-}
 
 // Bit buffer: up to 63 bits in a 64-bit word, refilled by one 8-byte load while at least 8
 // input bytes remain, which leaves 56 to 63 bits held. A step uses at most 48 (a 15-bit code, 5
@@ -251,7 +247,7 @@ inline void copy_match_exact(std::uint8_t *dst, std::size_t dist, std::size_t le
             if (spill_fits) {
                 copy_match_wide(out + done, dist, length - done);
             } else {
-                copy_match_exact(out + done, dist, length - done);
+                copy_forward(out + done, out + done - dist, length - done);
             }
         }
         out += length;
