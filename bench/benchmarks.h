@@ -12,8 +12,7 @@
 namespace orvz_bench {
 
 void register_decode_benchmarks();     // BM_Decode, BM_Memcpy, BM_ViewerDecode, BM_PeakMemory
-void register_adler32_benchmarks();    // BM_Adler32 (chosen and each version), BM_Memcpy
-void register_crc32_benchmarks();      // BM_Crc32 (chosen and each version)
+void register_checksum_benchmarks();   // BM_Adler32 and BM_Crc32 (chosen, each version), BM_Memcpy
 void register_worst_case_benchmarks(); // BM_WorstCase: bytes in per second
 void register_stored_benchmarks();     // BM_StoredPlacement, BM_MemcpyPlacement
 

@@ -26,8 +26,7 @@ FastLoop::~FastLoop() { orvz::set_fast_loop_enabled(true); }
 
 int main(int argc, char **argv) {
     orvz_bench::register_decode_benchmarks();
-    orvz_bench::register_adler32_benchmarks();
-    orvz_bench::register_crc32_benchmarks();
+    orvz_bench::register_checksum_benchmarks();
     orvz_bench::register_worst_case_benchmarks();
     orvz_bench::register_stored_benchmarks();
     benchmark::Initialize(&argc, argv);
