@@ -12,6 +12,7 @@
 #include "engine/adler32_versions.h"
 #include "engine/orvzlib.h"
 #include "tests/support/decode_harness.h"
+#include "tests/support/routine_versions.h"
 #include "tests/support/seeded_random.h"
 #include "tests/support/stream_writer.h"
 
@@ -196,14 +197,8 @@ TEST(Adler32Versions, OnlyUsableVersionsCanBeForcedAndTheBestIsChosen) {
     // Under ORVZLIB_CPU=portable, =ssse3 (CTest runs this test so too) the narrowed features
     // decide what may run, and the automatic choice is the first usable version.
     const orvz::CpuFeatures &f = orvz::cpu_features();
-    const orvz::Adler32Version *first_usable = nullptr;
-    for (const orvz::Adler32Version &v : orvz::adler32_versions()) {
-        if (first_usable == nullptr && v.usable(f)) first_usable = &v;
-        EXPECT_EQ(orvz::force_adler32_version(v.name), v.usable(f)) << v.name;
-        orvz::force_adler32_version(nullptr);
-    }
-    ASSERT_NE(first_usable, nullptr);
-    EXPECT_EQ(&orvz::adler32_active_version(), first_usable);
+    orvz_test::expect_forcing_follows_features(orvz::adler32_versions(), orvz::force_adler32_version,
+                                               orvz::adler32_active_version);
     const char *env = std::getenv("ORVZLIB_CPU");
     if (env != nullptr && std::strcmp(env, "portable") == 0) {
         EXPECT_STREQ(orvz::adler32_active_version().name, "portable");

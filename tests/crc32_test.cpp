@@ -118,15 +118,8 @@ TEST(Crc32Versions, ForcingChangesWhatUpdateRuns) {
 }
 
 TEST(Crc32Versions, OnlyUsableVersionsCanBeForcedAndTheBestIsChosen) {
-    const orvz::CpuFeatures &f = orvz::cpu_features();
-    const orvz::Crc32Version *first_usable = nullptr;
-    for (const orvz::Crc32Version &v : orvz::crc32_versions()) {
-        if (first_usable == nullptr && v.usable(f)) first_usable = &v;
-        EXPECT_EQ(orvz::force_crc32_version(v.name), v.usable(f)) << v.name;
-        orvz::force_crc32_version(nullptr);
-    }
-    ASSERT_NE(first_usable, nullptr);
-    EXPECT_EQ(&orvz::crc32_active_version(), first_usable);
+    orvz_test::expect_forcing_follows_features(orvz::crc32_versions(), orvz::force_crc32_version,
+                                               orvz::crc32_active_version);
     const char *env = std::getenv("ORVZLIB_CPU");
     if (env != nullptr && std::strcmp(env, "portable") == 0) {
         EXPECT_STREQ(orvz::crc32_active_version().name, "portable");

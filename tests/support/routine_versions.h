@@ -2,6 +2,8 @@
 // run, and forcing one of them for a scope.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <span>
 #include <vector>
 
@@ -30,5 +32,23 @@ template <bool (*Force)(const char *)> class ForcedVersion {
   private:
     bool ok_;
 };
+
+// Forcing a version succeeds exactly for the versions the processor (narrowed by ORVZLIB_CPU)
+// can run, and the automatic choice is the first of them: the tables list the fastest first.
+// Returns the chosen version.
+template <typename Version>
+const Version *expect_forcing_follows_features(std::span<const Version> all, bool (*force)(const char *),
+                                               const Version &(*active)()) {
+    const orvz::CpuFeatures &f = orvz::cpu_features();
+    const Version *first_usable = nullptr;
+    for (const Version &v : all) {
+        if (first_usable == nullptr && v.usable(f)) first_usable = &v;
+        EXPECT_EQ(force(v.name), v.usable(f)) << v.name;
+        force(nullptr);
+    }
+    EXPECT_NE(first_usable, nullptr);
+    EXPECT_EQ(&active(), first_usable);
+    return first_usable;
+}
 
 } // namespace orvz_test
