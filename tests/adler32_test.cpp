@@ -74,10 +74,7 @@ TEST(Adler32, ContinuesAcrossPieces) {
 // The versions this process may run (the portable one at least), and the reference of the test
 // support, which knows nothing of the library's versions.
 std::vector<const orvz::Adler32Version *> usable_versions() {
-    std::vector<const orvz::Adler32Version *> out;
-    for (const orvz::Adler32Version &v : orvz::adler32_versions())
-        if (v.usable(orvz::cpu_features())) out.push_back(&v);
-    return out;
+    return orvz_test::usable_versions(orvz::adler32_versions());
 }
 
 std::uint32_t reference(std::uint32_t start, const std::uint8_t *data, std::size_t length) {
@@ -121,17 +118,7 @@ TEST(Adler32Versions, PortableIsLastAndAlwaysUsable) {
 
 TEST(Adler32Versions, EveryLengthToThreeHundredAtEveryAlignment) {
     const orvz_test::Bytes data = orvz_test::make_random(300 + 64, 16);
-    for (const orvz::Adler32Version *v : usable_versions()) {
-        SCOPED_TRACE(v->name);
-        for (std::size_t align = 0; align < 64; ++align) {
-            for (std::uint32_t len = 0; len <= 300; ++len) {
-                const std::uint8_t *p = data.data() + align;
-                const std::uint32_t start = kStarts[(align + len) % std::size(kStarts)];
-                ASSERT_EQ(v->run(start, p, len), reference(start, p, len))
-                    << "alignment " << align << ", length " << len << ", start " << start;
-            }
-        }
-    }
+    orvz_test::expect_every_length_at_every_alignment(usable_versions(), kStarts, data, reference);
 }
 
 TEST(Adler32Versions, LengthsAroundTheReductionBoundAndItsMultiples) {

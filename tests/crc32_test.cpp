@@ -59,17 +59,7 @@ TEST(Crc32Versions, PortableIsLastAndAlwaysUsable) {
 
 TEST(Crc32Versions, EveryLengthToThreeHundredAtEveryAlignment) {
     const orvz_test::Bytes data = orvz_test::make_random(300 + 64, 32);
-    for (const orvz::Crc32Version *v : usable_versions()) {
-        SCOPED_TRACE(v->name);
-        for (std::size_t align = 0; align < 64; ++align) {
-            for (std::uint32_t len = 0; len <= 300; ++len) {
-                const std::uint8_t *p = data.data() + align;
-                const std::uint32_t start = kStarts[(align + len) % std::size(kStarts)];
-                ASSERT_EQ(v->run(start, p, len), reference(start, p, len))
-                    << "alignment " << align << ", length " << len << ", start " << start;
-            }
-        }
-    }
+    orvz_test::expect_every_length_at_every_alignment(usable_versions(), kStarts, data, reference);
 }
 
 TEST(Crc32Versions, AllVersionsAgreeOnLongRandomRuns) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -11,12 +12,30 @@
 
 namespace orvz_test {
 
-template <typename Fn>
-std::vector<const orvz::RoutineVersion<Fn> *> usable_versions(std::span<const orvz::RoutineVersion<Fn>> all) {
-    std::vector<const orvz::RoutineVersion<Fn> *> out;
-    for (const orvz::RoutineVersion<Fn> &v : all)
+template <typename Version> std::vector<const Version *> usable_versions(std::span<const Version> all) {
+    std::vector<const Version *> out;
+    for (const Version &v : all)
         if (v.usable(orvz::cpu_features())) out.push_back(&v);
     return out;
+}
+
+// Every version gives what `reference` gives for every length 0..300 at every start alignment
+// 0..63 of `data` (at least 364 bytes), the start value taken in turn from `starts`.
+template <typename Version, typename Reference>
+void expect_every_length_at_every_alignment(const std::vector<const Version *> &versions,
+                                            std::span<const std::uint32_t> starts,
+                                            std::span<const std::uint8_t> data, Reference reference) {
+    for (const Version *v : versions) {
+        SCOPED_TRACE(v->name);
+        for (std::size_t align = 0; align < 64; ++align) {
+            for (std::uint32_t len = 0; len <= 300; ++len) {
+                const std::uint8_t *p = data.data() + align;
+                const std::uint32_t start = starts[(align + len) % starts.size()];
+                ASSERT_EQ(v->run(start, p, len), reference(start, p, len))
+                    << "alignment " << align << ", length " << len << ", start " << start;
+            }
+        }
+    }
 }
 
 // The routine runs the named version while in scope (Force is its test hook, e.g.
