@@ -2,7 +2,9 @@
 // literal/length table and a distance table one after the other in the growable storage, or a
 // code-length table in caller arrays, with allocation failures on request. Every code is
 // looked up by the table rule and must give its own symbol and length; rejected and failed
-// builds must leave the storage as the next build needs it.
+// builds must leave the storage as the next build needs it. Accepted literal/length and distance
+// codes are also built as the fast loop's packed tables, into storage of exactly the size the
+// state gives them, and every code must resolve there to its own entry.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -10,7 +12,10 @@
 #include "engine/decoder_state.h"
 #include "fuzz/checked_decoder.h"
 #include "fuzz/fuzz_input.h"
+#include "huffman/decode_codes.h"
+#include "huffman/packed_table.h"
 #include "huffman/table.h"
+#include "tests/support/code_lengths.h"
 #include "tests/support/stream_writer.h"
 
 namespace {
@@ -204,6 +209,48 @@ std::int32_t build_and_check(z_stream_s &s, const std::vector<std::uint8_t> &len
     return r;
 }
 
+// The packed table of accepted lengths: every code, followed by random bits, resolves (through
+// at most one link) to an entry of its own length that says what its symbol means.
+void check_packed(const std::vector<std::uint8_t> &lengths, bool distance, orvz_fuzz::FuzzInput &in) {
+    std::vector<std::uint32_t> table(distance ? orvz::kPackedDistEnough : orvz::kPackedLitEnough);
+    const auto n = static_cast<std::int32_t>(lengths.size());
+    const std::uint32_t bits = static_cast<std::uint32_t>(
+        distance ? orvz::build_packed_dist_table(table.data(), lengths.data(), n)
+                 : orvz::build_packed_lit_table(table.data(), lengths.data(), n));
+    const auto codes = orvz_test::arrival_codes(lengths);
+    orvz_fuzz::SplitRng rng(in.u16() | 0x50000u);
+    for (std::size_t sym = 0; sym < lengths.size(); ++sym) {
+        const std::uint32_t l = lengths[sym];
+        if (l == 0) continue;
+        const std::uint32_t hold = codes[sym] | (rng.next() << l);
+        std::uint32_t e = table[hold & ((1u << bits) - 1)];
+        if ((e & orvz::kPackedExceptional) && (e & orvz::kPackedLink)) {
+            const std::uint32_t sub = orvz::packed_value(e) + ((hold >> bits) & ((1u << orvz::packed_code_length(e)) - 1));
+            require(sub < table.size(), "link past the packed table");
+            e = table[sub];
+        }
+        const bool meaningless = distance ? sym >= 30 : sym >= 286;
+        if (meaningless) {
+            require((e & (orvz::kPackedExceptional | orvz::kPackedLink | orvz::kPackedEndOfBlock |
+                          orvz::kPackedLiteral)) == orvz::kPackedExceptional,
+                    "a meaningless symbol has a packed entry");
+        } else if (!distance && sym < 256) {
+            require((e & orvz::kPackedLiteral) && orvz::packed_total(e) == l &&
+                        (orvz::packed_value(e) & 0xffu) == sym,
+                    "a literal's packed entry is wrong");
+        } else if (!distance && sym == 256) {
+            require((e & orvz::kPackedEndOfBlock) && orvz::packed_total(e) == l, "end of block's packed entry is wrong");
+        } else {
+            const orvz::ExtraBase eb = distance ? orvz::distance_table[sym] : orvz::length_table[sym - 256];
+            require((e & (orvz::kPackedExceptional | orvz::kPackedLiteral)) == 0 &&
+                        orvz::packed_code_length(e) == l &&
+                        orvz::packed_total(e) == l + static_cast<std::uint32_t>(eb.extra) &&
+                        orvz::packed_value(e) == static_cast<std::uint32_t>(eb.base),
+                    "a length's or distance's packed entry is wrong");
+        }
+    }
+}
+
 // Lengths for n symbols: raw bytes (mostly rejected), or a complete code from skewed
 // frequencies, possibly with one length nudged to make it over-subscribed or incomplete.
 std::vector<std::uint8_t> make_lengths(orvz_fuzz::FuzzInput &in, std::size_t n, int max_bits) {
@@ -258,6 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 r = build_and_check(s, lit, 0, Limits{9, 12, true}, in); // retried, now with memory
             }
             if (r != ST_OK) continue;
+            check_packed(lit, false, in);
             const std::int32_t lit_extent = st->dyn_used;
             const auto dist = make_lengths(in, ndist, 15);
             r = build_and_check(s, dist, nlen, Limits{7, 12, true}, in);
@@ -265,6 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 alloc.counting.fail_at(0);
                 r = build_and_check(s, dist, nlen, Limits{7, 12, true}, in);
             }
+            if (r == ST_OK) check_packed(dist, true, in);
             // A table's layout depends only on its lengths: the same lengths built again right
             // after give the same entries, links being relative to the base.
             if (r == ST_OK && (mode & 0x40) != 0) {
