@@ -16,6 +16,17 @@
 
 namespace orvz {
 
+// Folds bytes just written into the framing's check: the Adler-32 for zlib, the CRC-32 and the
+// length for a gzip member, nothing for raw.
+void fold_output(DecoderState *state, const std::uint8_t *start, std::uint32_t written) {
+    if (state->wrap == WRAP_ZLIB) {
+        state->check = update_adler32(state->check, start, written);
+    } else if (state->wrap == WRAP_GZIP) {
+        state->check = update_crc32(state->check, start, written);
+        state->member_size += written;
+    }
+}
+
 namespace {
 
 enum BlockType : std::uint32_t {
@@ -99,17 +110,6 @@ std::int32_t read_trailer(z_stream_s *strm, DecoderState *state) {
     return status;
 }
 
-// Folds bytes just written into the framing's check: the Adler-32 for zlib, the CRC-32 and the
-// length for a gzip member, nothing for raw.
-void fold_output(DecoderState *state, const std::uint8_t *start, std::uint32_t written) {
-    if (state->wrap == WRAP_ZLIB) {
-        state->check = update_adler32(state->check, start, written);
-    } else if (state->wrap == WRAP_GZIP) {
-        state->check = update_crc32(state->check, start, written);
-        state->member_size += written;
-    }
-}
-
 // Runs the symbol decoder and folds exactly what it wrote into the running check and
 // total_out, whatever it returned: bytes written before a stop or an error are output like any
 // other.
@@ -122,20 +122,6 @@ std::int32_t run_output_stage(z_stream_s *strm, DecoderState *state, Stage stage
         fold_output(state, start, written);
         strm->total_out += written;
     }
-    return status;
-}
-
-// The stored-block stage sums the Adler-32 while it copies and counts total_out itself. In the
-// other framings the check it leaves is not theirs: the one from before is put back and the
-// copied bytes are folded into it afterwards.
-std::int32_t run_stored_stage(z_stream_s *strm, DecoderState *state) {
-    if (state->wrap == WRAP_ZLIB) return copy_stored_block(strm, state);
-    const std::uint32_t check = state->check;
-    std::uint8_t *const start = strm->next_out;
-    const std::int32_t status = copy_stored_block(strm, state);
-    state->check = check;
-    const auto written = static_cast<std::uint32_t>(strm->next_out - start);
-    if (written > 0) fold_output(state, start, written);
     return status;
 }
 
@@ -226,7 +212,7 @@ std::int32_t kx_unQMXzip(z_stream_s *strm, std::int32_t flush) {
             next = read_block_header(strm, state);
             break;
         case MODE_STORED:
-            next = run_stored_stage(strm, state);
+            next = copy_stored_block(strm, state); // folds its own output
             break;
         case MODE_TABLE:
             next = read_dynamic_header(strm, state);

@@ -25,8 +25,13 @@ std::int32_t read_gzip_header(z_stream_s *strm, DecoderState *state);
 std::int32_t read_gzip_trailer(z_stream_s *strm, DecoderState *state);
 // Four identifier bytes; ends with ST_NEED_DICT in MODE_DICT, or ST_NEED_INPUT.
 std::int32_t read_dict_id(z_stream_s *strm, DecoderState *state);
-// LEN/NLEN (entered byte-aligned) and the block's bytes, copied in blocks and summed into check
-// and total_out as they are copied (the driver does not fold them again); appends to the window.
+// LEN/NLEN (entered byte-aligned) and the block's bytes, copied in blocks and folded into the
+// framing's check and total_out as they are copied (the driver does not fold them again);
+// appends to the window.
 std::int32_t copy_stored_block(z_stream_s *strm, DecoderState *state);
+
+// Folds bytes just written into the framing's check: the Adler-32 for zlib, the CRC-32 and the
+// length for a gzip member, nothing for raw.
+void fold_output(DecoderState *state, const std::uint8_t *start, std::uint32_t written);
 
 } // namespace orvz

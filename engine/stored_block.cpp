@@ -1,6 +1,7 @@
 // Stored blocks: LEN and its complement, then the block's bytes copied straight through.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/adler32.h"
 #include "engine/bit_input.h"
@@ -14,16 +15,22 @@ namespace orvz {
 namespace {
 
 // Copies up to `left` bytes from the input to the output in as few blocks as the two areas
-// allow, folding them into `check` in the same pass. ST_OK once nothing is left; otherwise
-// ST_NEED_INPUT (tested first, so it wins when both areas are exhausted) or ST_OUTPUT_FULL.
-std::int32_t copy_bytes(BitInput &in, std::uint8_t *&out, std::uint32_t &avail_out,
-                        std::uint32_t &left, std::uint32_t &check) {
+// allow, folding them into the framing's check: a zlib stream's Adler-32 is summed in the same
+// pass as the copy. ST_OK once nothing is left; otherwise ST_NEED_INPUT (tested first, so it
+// wins when both areas are exhausted) or ST_OUTPUT_FULL.
+std::int32_t copy_bytes(DecoderState *state, BitInput &in, std::uint8_t *&out,
+                        std::uint32_t &avail_out, std::uint32_t &left) {
     while (left > 0) {
         if (in.avail == 0) return ST_NEED_INPUT;
         std::uint32_t n = std::min(left, in.avail);
         if (avail_out == 0) return ST_OUTPUT_FULL;
         n = std::min(n, avail_out);
-        check = copy_and_update_adler32(check, out, in.next, n);
+        if (state->wrap == WRAP_ZLIB) {
+            state->check = copy_and_update_adler32(state->check, out, in.next, n);
+        } else {
+            std::memcpy(out, in.next, n);
+            fold_output(state, out, n);
+        }
         in.next += n;
         in.avail -= n;
         out += n;
@@ -41,16 +48,15 @@ std::int32_t copy_bytes(BitInput &in, std::uint8_t *&out, std::uint32_t &avail_o
 // appended to the window on every return.
 //
 // Unlike decode_codes, this stage folds what it writes into the running check and total_out
-// itself, and the driver runs it without doing so again: the checksum is summed while the bytes
-// are copied, so a stored block reads its bytes once instead of three times (copy, checksum,
-// window), which nearly halves its cost.
+// itself, and the driver runs it without doing so again: a zlib stream's checksum is summed
+// while the bytes are copied, so a stored block reads its bytes once instead of three times
+// (copy, checksum, window), which nearly halves its cost.
 std::int32_t copy_stored_block(z_stream_s *strm, DecoderState *state) {
     BitInput in = BitInput::load(strm, state);
     std::uint8_t *const out_start = strm->next_out;
     std::uint8_t *out = out_start;
     std::uint32_t avail_out = strm->avail_out;
     std::uint32_t left = static_cast<std::uint32_t>(state->stored_left);
-    std::uint32_t check = state->check;
     std::int32_t status = ST_OK;
 
     switch (static_cast<StoredState>(state->stored_state)) {
@@ -73,7 +79,7 @@ std::int32_t copy_stored_block(z_stream_s *strm, DecoderState *state) {
         state->stored_state = STORED_COPY;
         [[fallthrough]];
     case STORED_COPY:
-        status = copy_bytes(in, out, avail_out, left, check);
+        status = copy_bytes(state, in, out, avail_out, left);
         // stored_state stays STORED_COPY; the block-header step resets it for the next block.
         if (status == ST_OK) {
             state->mode = state->last != 0 ? MODE_CHECK : MODE_BLOCK;
@@ -87,7 +93,6 @@ std::int32_t copy_stored_block(z_stream_s *strm, DecoderState *state) {
     strm->next_out = out;
     strm->avail_out = avail_out;
     strm->total_out += static_cast<std::uint32_t>(out - out_start);
-    state->check = check;
     state->stored_left = static_cast<std::int32_t>(left);
     return status;
 }
