@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/cpu_features.h"
+#include "engine/load_le.h"
 #include "engine/messages.h"
 #include "huffman/decode_codes.h"
 #include "huffman/match_copy.h"
@@ -20,15 +21,6 @@ constexpr std::size_t kCopySpill = 40;
 // cannot reach the end of the output area, so nothing in the step tests the room. Below it,
 // every literal and match is tested and copied exactly.
 constexpr std::size_t kBulkRoom = 258 + kCopySpill;
-
-inline std::uint64_t load64(const std::uint8_t *p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
 
 template <std::size_t N> inline void move(std::uint8_t *dst, const std::uint8_t *src) {
     std::memcpy(dst, src, N);
@@ -136,7 +128,7 @@ inline void copy_match_wide(std::uint8_t *dst, std::size_t dist, std::size_t len
     // of the next byte, which the next refill writes again with the same values.
     const auto refill = [&] {
         assert(in <= in_last && bits < 64);
-        bitbuf |= load64(in) << bits;
+        bitbuf |= load_le64(in) << bits;
         in += (63 - bits) >> 3;
         bits |= 56;
     };

@@ -2,9 +2,11 @@
 #include "huffman/dynamic_header.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "engine/bit_input.h"
+#include "engine/load_le.h"
 #include "engine/messages.h"
 #include "engine/observer.h"
 #include "huffman/decode_codes.h"
@@ -50,6 +52,89 @@ inline bool hold_code_length_code(BitInput &in, bool raw, std::int32_t cl_bits, 
         if (!in.need(in.bits + 1)) return false; // exactly one more byte
     }
     return true;
+}
+
+// Stores `count` copies of `value` (count 3..138, what one repeat symbol gives) in overlapping
+// words, writing no byte outside the run: a library call per repeat costs more than the run.
+inline void store_run(std::uint8_t *to, std::uint8_t value, std::int32_t count) {
+    const std::uint64_t word = std::uint64_t{0x0101010101010101} * value;
+    if (count >= 8) {
+        for (std::int32_t k = 0; k + 8 < count; k += 8) std::memcpy(to + k, &word, 8);
+        std::memcpy(to + count - 8, &word, 8);
+    } else if (count >= 4) {
+        std::memcpy(to, &word, 4);
+        std::memcpy(to + count - 4, &word, 4);
+    } else {
+        std::memcpy(to, &word, 2);
+        std::memcpy(to + count - 2, &word, 2);
+    }
+}
+
+// Reads code lengths while at least 8 input bytes remain, with a 64-bit buffer refilled by one
+// load per symbol instead of a byte at a time, and leaves `in` exactly as the byte-wise loop
+// would: that loop takes a byte only when a code (cl_bits bits; in a raw stream the code's own
+// length) or a repeat's extra bits would otherwise reach past the bits held, so the bytes it
+// has taken after any symbol are the fewest that reach the furthest such bit. Stops at a
+// symbol boundary, with the next code unconsumed, when the lengths are complete, the input
+// margin is reached, or a repeat needs the checks of the byte-wise loop (a 16 with no previous
+// length, a run past the array), which then reads that symbol again and reports it. cur_cl
+// is the last symbol read, as the byte-wise loop leaves it.
+void read_code_lengths_fast(BitInput &in, bool raw, std::int32_t cl_bits, const std::uint16_t *cl_syms,
+                            const std::uint8_t *cl_lens, std::uint8_t *lens, std::int32_t &have,
+                            std::uint16_t &cur_cl, std::int32_t ntotal) {
+    if (in.avail < 8) return;
+    const std::uint8_t *const first = in.next;
+    const std::uint8_t *p = first;
+    const std::uint8_t *const last = first + (in.avail - 8); // the last 8-byte load
+    const std::uint32_t held = static_cast<std::uint32_t>(in.bits);
+    std::uint64_t buf = in.hold;
+    std::uint32_t nbuf = held; // bits in buf, consumed ones shifted out
+    std::uint32_t used = 0;    // bits consumed since entry
+    std::uint32_t reach = 0;   // the furthest bit, since entry, that the byte-wise loop needed
+    const std::uint64_t cl_mask = (std::uint64_t{1} << cl_bits) - 1;
+
+    while (have < ntotal && p <= last) {
+        buf |= load_le64(p) << nbuf;
+        p += (63 - nbuf) >> 3;
+        nbuf |= 56;
+
+        const std::uint32_t i = static_cast<std::uint32_t>(buf & cl_mask);
+        const std::uint16_t sym = cl_syms[i];
+        const std::uint32_t len = cl_lens[i];
+        const std::uint32_t code_reach = used + (raw ? len : static_cast<std::uint32_t>(cl_bits));
+        if (sym < 16) {
+            reach = std::max(reach, code_reach);
+            buf >>= len;
+            nbuf -= len;
+            used += len;
+            lens[have++] = static_cast<std::uint8_t>(sym);
+            cur_cl = sym;
+            continue;
+        }
+        const Repeat repeat = kRepeats[sym - 16];
+        const std::int32_t count =
+            repeat.base + static_cast<std::int32_t>((buf >> len) & ((1u << repeat.extra) - 1));
+        if ((sym == 16 && have == 0) || have + count > kLensCapacity) break;
+        const std::uint32_t total = len + static_cast<std::uint32_t>(repeat.extra);
+        reach = std::max({reach, code_reach, used + total});
+        buf >>= total;
+        nbuf -= total;
+        used += total;
+        store_run(lens + have, sym == 16 ? lens[have - 1] : std::uint8_t{0}, count);
+        have += count;
+        cur_cl = sym;
+    }
+
+    // The byte-wise loop would hold the bits from `used` up to the first byte boundary at or
+    // past `reach` (boundaries lie at held + 8k), and have taken the bytes before it.
+    const std::uint32_t taken = reach > held ? (reach - held + 7) / 8 : 0;
+    assert(first + taken <= p);
+    const std::uint32_t keep = held + 8 * taken - used;
+    assert(keep <= 32 && keep <= nbuf);
+    in.next = first + taken;
+    in.avail -= taken;
+    in.hold = static_cast<std::uint32_t>(buf & ((std::uint64_t{1} << keep) - 1));
+    in.bits = static_cast<std::int32_t>(keep);
 }
 
 } // namespace
@@ -132,7 +217,12 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         const std::uint8_t *const cl_lens = state->cl_lens;
         std::uint8_t *const lens = state->lens;
         const bool raw = state->wrap == WRAP_RAW;
-        for (;;) {
+        if (sub_state == TABLE_LENSYM) {
+            read_code_lengths_fast(in, raw, cl_bits, cl_syms, cl_lens, lens, have, cur_cl, ntotal);
+            // As the loop below leaves it after the last symbol.
+            if (have >= ntotal) sub_state = TABLE_LENREP;
+        }
+        while (have < ntotal) {
             if (sub_state == TABLE_LENSYM) {
                 // The code-length table is one complete level: every entry is a leaf.
                 if (!hold_code_length_code(in, raw, cl_bits, cl_lens)) {
@@ -164,7 +254,7 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
                 }
                 in.drop(repeat.extra);
                 const std::uint8_t value = cur_cl == 16 ? lens[have - 1] : std::uint8_t{0};
-                std::memset(lens + have, value, static_cast<std::size_t>(count));
+                store_run(lens + have, value, count);
                 have += count;
             }
 

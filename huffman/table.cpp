@@ -26,6 +26,19 @@ void clean_beyond_used(DecoderState *state) {
     std::memset(state->dyn_lens + from, MARK_INVALID, n);
 }
 
+// Copies the first `size` entries (a power of two) onto the next `size`, inline and by 16-byte
+// words: a small block's tables double a few short levels, where a library call per copy
+// costs more than the copying.
+template <typename T> void double_level(T *level, std::uint32_t size) {
+    auto *bytes = reinterpret_cast<std::uint8_t *>(level);
+    const std::size_t n = size * sizeof(T);
+    if (n < 16) {
+        for (std::uint32_t i = 0; i < size; ++i) level[size + i] = level[i];
+        return;
+    }
+    for (std::size_t i = 0; i < n; i += 16) std::memcpy(bytes + n + i, bytes + i, 16);
+}
+
 } // namespace
 
 std::int32_t grow_table_storage(z_stream_s *strm, DecoderState *state, std::int32_t e) {
@@ -182,11 +195,14 @@ std::int32_t build_table(z_stream_s *strm, DecoderState *state, std::uint16_t *s
         const std::int32_t l = lengths[coded[k]];
         if (l <= root_bits) order[at[l]++] = coded[k];
     }
-    std::uint32_t size = 1;
+    // Levels shorter than the shortest code would only copy clean entries onto clean ones.
+    std::int32_t shortest = 1;
+    while (counts[shortest] == 0) ++shortest;
+    std::uint32_t size = 1u << (shortest - 1);
     std::uint32_t taken = 0;
-    for (std::int32_t l = 1; l <= root_bits; ++l) {
-        std::memcpy(syms + base + size, syms + base, size * sizeof *syms);
-        std::memcpy(lens + base + size, lens + base, size);
+    for (std::int32_t l = shortest; l <= root_bits; ++l) {
+        double_level(syms + base, size);
+        double_level(lens + base, size);
         size *= 2;
         std::uint32_t c = next[l] >> (L - l);
         for (std::int32_t k = 0; k < counts[l]; ++k, ++c) {

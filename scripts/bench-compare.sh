@@ -64,9 +64,12 @@ def best_times(side):
             for b in json.load(f)["benchmarks"]:
                 if b.get("error_occurred"):
                     continue
-                name = b["name"].split("/")[1]
+                name = b["name"]
+                # BM_Decode/<stream>/fast is the default set; other filters keep their full names.
+                if name.startswith("BM_Decode/") and name.endswith("/fast"):
+                    name = name[len("BM_Decode/"):-len("/fast")]
                 seconds = b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-                size = b["bytes_per_second"] * seconds
+                size = b.get("bytes_per_second", 0) * seconds
                 if name not in best or seconds < best[name][0]:
                     best[name] = (seconds, size)
     return best

@@ -122,16 +122,22 @@ Header end_only_header() {
     return Header{257, 1, 18, cl_lengths({{18, 1}, {1, 1}}), {{18, 127}, {18, 107}, {1}, {1}}};
 }
 
-// What a header installed, compared between differently fed reads.
+// What a header installed, and where it left the input, compared between differently fed reads.
 struct Tables {
     std::vector<std::uint16_t> syms;
     std::vector<std::uint8_t> lens;
     std::int32_t widths[6];
     std::int32_t nlen, ndist;
     std::ptrdiff_t dist_at;
+    std::vector<std::uint8_t> code_lengths; // the whole array, stale bytes included
+    std::size_t taken;                      // input bytes
+    std::uint32_t hold;
+    std::int32_t bits, table_state, cur_cl;
     bool operator==(const Tables &o) const {
         return syms == o.syms && lens == o.lens && std::equal(widths, widths + 6, o.widths) &&
-               nlen == o.nlen && ndist == o.ndist && dist_at == o.dist_at;
+               nlen == o.nlen && ndist == o.ndist && dist_at == o.dist_at &&
+               code_lengths == o.code_lengths && taken == o.taken && hold == o.hold &&
+               bits == o.bits && table_state == o.table_state && cur_cl == o.cur_cl;
     }
 };
 
@@ -197,7 +203,13 @@ protected:
                        st_->dist_max},
                       st_->nlen,
                       st_->ndist,
-                      st_->dist_syms - st_->dyn_syms};
+                      st_->dist_syms - st_->dyn_syms,
+                      std::vector<std::uint8_t>(st_->lens, st_->lens + orvz::kLensCapacity),
+                      pos_,
+                      st_->hold,
+                      st_->bits,
+                      st_->table_state,
+                      st_->cur_cl};
     }
 
     orvz_test::CountingAllocator allocator_;
@@ -546,31 +558,52 @@ TEST_F(DynamicHeader, ByteAtATimeGivesTheSameTables) {
     std::vector<Bytes> headers;
     for (const Header &h : {FullBlock().header, deep_header(), end_only_header(),
                             Header{257, 1, 18, cl_lengths({{3, 2}, {16, 2}, {18, 2}, {17, 3}, {1, 3}}),
-                                   {{3}, {16, 3}, {18, 127}, {17, 0}, {18, 97}, {3}, {1}}}}) {
+                                   {{3}, {16, 3}, {18, 127}, {17, 0}, {18, 97}, {3}, {1}}},
+                            // The last symbol a repeat, whose extra bits are the last ones needed.
+                            Header{257, 4, 18, cl_lengths({{3, 2}, {16, 2}, {18, 2}, {17, 3}, {1, 3}}),
+                                   {{3}, {16, 3}, {18, 127}, {17, 0}, {18, 97}, {3}, {1}, {17, 0}}}}) {
         BitWriter w;
         put_header(w, h);
         pad(w);
         headers.push_back(w.take());
     }
-    // And one the writer made for real data, from its first header bit on: the zlib header
-    // and the 3-bit block header are taken off (the header then begins at bit 3).
-    orvz_test::StreamWriter writer;
-    writer.dynamic(orvz_test::lz77(orvz_test::make_source(3000, 3)), true);
-    const Bytes stream = writer.finish();
+    // And headers the writer made for real data of every kind and of sizes from a tiny block
+    // up, from their first header bit on: the zlib header and the 3-bit block header are taken
+    // off (the header then begins at bit 3), so every code-length code and ending occurs.
+    std::vector<Bytes> streams;
+    std::uint32_t seed = 1;
+    for (auto make : {orvz_test::make_text, orvz_test::make_source, orvz_test::make_binary,
+                      orvz_test::make_pixels, orvz_test::make_runs}) {
+        for (std::size_t size : {7u, 16u, 60u, 300u, 3000u}) {
+            const Bytes data = make(size, seed++);
+            for (bool matches : {false, true}) {
+                orvz_test::StreamWriter writer;
+                writer.dynamic(matches ? orvz_test::lz77(data) : orvz_test::literals(data), true);
+                streams.push_back(writer.finish());
+            }
+        }
+    }
 
+    // Fed whole, the code lengths are read with a wide bit buffer; fed a byte at a time, byte by
+    // byte. Both must take the same bytes and leave the same bits and state, in either framing
+    // (a raw stream takes only the bytes each code needs).
     std::set<std::int32_t> stops;
-    for (std::size_t k = 0; k <= headers.size(); ++k) {
+    const std::size_t count = headers.size() + streams.size();
+    for (std::size_t k = 0; k < 2 * count; ++k) {
         SCOPED_TRACE(k);
-        const bool from_writer = k == headers.size();
+        const bool raw = k % 2 == 1;
+        const std::size_t which = k / 2;
         Tables whole{};
         for (std::size_t chunk : {0u, 1u}) {
             restart();
-            if (from_writer) {
+            if (raw) st_->wrap = orvz::WRAP_RAW;
+            if (which >= headers.size()) {
+                const Bytes &stream = streams[which - headers.size()];
                 start(Bytes(stream.begin() + 3, stream.end()));
                 st_->hold = stream[2] >> 3u;
                 st_->bits = 5;
             } else {
-                start(headers[k]);
+                start(headers[which]);
             }
             ASSERT_EQ(read(chunk), orvz::ST_OK);
             if (chunk == 0) {
