@@ -25,9 +25,14 @@ constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
 // leaves are turned into "no code" entries, exactly like the corresponding entries of the fixed
 // tables, so that both symbol decoders reject them through their ordinary invalid-entry test:
 // the code stays unconsumed and nothing is looked up past the length and distance tables.
-// Links (marker 0) are positions, not symbols, and stay as they are.
+// Links (marker 0) are positions, not symbols, and stay as they are. Only a code that gives one
+// of those symbols a length (`lengths`, `n` of them) has such leaves, and few codes do: the
+// others skip the pass over their table.
 void invalidate_unused_symbols(std::uint16_t *syms, std::uint8_t *lens, std::int32_t extent,
-                               std::uint16_t first_unused) {
+                               const std::uint8_t *lengths, std::int32_t n, std::uint16_t first_unused) {
+    bool present = false;
+    for (std::int32_t s = first_unused; s < n; ++s) present |= lengths[s] != 0;
+    if (!present) return;
     for (std::int32_t i = 0; i < extent; ++i) {
         if (lens[i] != MARK_LINK && lens[i] != MARK_INVALID && syms[i] >= first_unused) {
             lens[i] = MARK_INVALID;
@@ -292,9 +297,10 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         state->dist_max = state->max_len;
 
         // Either build may have moved the storage, so the addresses are taken only now.
-        invalidate_unused_symbols(state->dyn_syms, state->dyn_lens, state->nlen, 286);
+        invalidate_unused_symbols(state->dyn_syms, state->dyn_lens, state->nlen, state->lens,
+                                  lit_count, 286);
         invalidate_unused_symbols(state->dyn_syms + state->nlen, state->dyn_lens + state->nlen,
-                                  state->ndist, 30);
+                                  state->ndist, state->lens + lit_count, dist_count, 30);
         state->lit_syms = state->dyn_syms;
         state->lit_lens = state->dyn_lens;
         state->dist_syms = state->dyn_syms + state->nlen;

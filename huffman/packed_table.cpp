@@ -2,8 +2,6 @@
 #include "huffman/packed_table.h"
 
 #include <cassert>
-#include <cstring>
-#include <type_traits>
 
 #include "huffman/decode_codes.h"
 #include "huffman/table.h"
@@ -51,11 +49,7 @@ constexpr std::int32_t build(std::uint32_t *table, const std::uint8_t *lengths, 
             table[reversed_low_bits(code, l)] = entry_of(templates[sorted[at++]], l);
         }
         if (l < bits) {
-            if (std::is_constant_evaluated()) {
-                for (std::uint32_t i = 0; i < size; ++i) table[size + i] = table[i];
-            } else {
-                std::memcpy(table + size, table, size * sizeof *table);
-            }
+            double_level(table, size);
             size *= 2;
         }
         code <<= 1;

@@ -26,19 +26,6 @@ void clean_beyond_used(DecoderState *state) {
     std::memset(state->dyn_lens + from, MARK_INVALID, n);
 }
 
-// Copies the first `size` entries (a power of two) onto the next `size`, inline and by 16-byte
-// words: a small block's tables double a few short levels, where a library call per copy
-// costs more than the copying.
-template <typename T> void double_level(T *level, std::uint32_t size) {
-    auto *bytes = reinterpret_cast<std::uint8_t *>(level);
-    const std::size_t n = size * sizeof(T);
-    if (n < 16) {
-        for (std::uint32_t i = 0; i < size; ++i) level[size + i] = level[i];
-        return;
-    }
-    for (std::size_t i = 0; i < n; i += 16) std::memcpy(bytes + n + i, bytes + i, 16);
-}
-
 } // namespace
 
 std::int32_t grow_table_storage(z_stream_s *strm, DecoderState *state, std::int32_t e) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -52,6 +53,24 @@ constexpr void for_each_used_length(const std::uint8_t *lengths, std::int32_t n,
     for (; s < n; ++s) {
         if (lengths[s] != 0) f(s, static_cast<std::int32_t>(lengths[s]));
     }
+}
+
+// Copies the first `size` entries of a table (a power of two of them) onto the next `size`:
+// the doubling step of the builders' first levels. Short levels (those of small codes, and
+// the first few of every code) are copied inline by 16-byte words, where a library call would
+// cost more than the copy.
+template <typename T> constexpr void double_level(T *level, std::uint32_t size) {
+    const std::size_t n = size * sizeof(T);
+    if (std::is_constant_evaluated() || n < 16) {
+        for (std::uint32_t i = 0; i < size; ++i) level[size + i] = level[i];
+        return;
+    }
+    auto *bytes = reinterpret_cast<std::uint8_t *>(level);
+    if (n >= 512) {
+        std::memcpy(bytes + n, bytes, n); // long enough for the library's widest moves to pay
+        return;
+    }
+    for (std::size_t i = 0; i < n; i += 16) std::memcpy(bytes + n + i, bytes + i, 16);
 }
 
 // value (below 2^n) with its low n bits (n = 1..15) in reverse order: all 16 bits reversed by
