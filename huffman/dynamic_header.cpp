@@ -2,11 +2,10 @@
 #include "huffman/dynamic_header.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 
 #include "engine/bit_input.h"
-#include "engine/load_le.h"
+#include "engine/wide_bit_input.h"
 #include "engine/messages.h"
 #include "engine/observer.h"
 #include "huffman/decode_codes.h"
@@ -75,71 +74,44 @@ inline void store_run(std::uint8_t *to, std::uint8_t value, std::int32_t count) 
     }
 }
 
-// Reads code lengths while at least 8 input bytes remain, with a 64-bit buffer refilled by one
-// load per symbol instead of a byte at a time, and leaves `in` exactly as the byte-wise loop
-// would: that loop takes a byte only when a code (cl_bits bits; in a raw stream the code's own
-// length) or a repeat's extra bits would otherwise reach past the bits held, so the bytes it
-// has taken after any symbol are the fewest that reach the furthest such bit. Stops at a
-// symbol boundary, with the next code unconsumed, when the lengths are complete, the input
-// margin is reached, or a repeat needs the checks of the byte-wise loop (a 16 with no previous
-// length, a run past the array), which then reads that symbol again and reports it. cur_cl
-// is the last symbol read, as the byte-wise loop leaves it.
+// Reads code lengths while at least 8 input bytes remain, a refill per symbol instead of a test
+// for a byte before every code, leaving `in` exactly as the byte-wise loop would: it needs a
+// code's cl_bits bits (in a raw stream the code's own length), then a repeat's extra bits.
+// Stops at a symbol boundary, with the next code unconsumed, when the lengths are complete, the
+// input margin is reached, or a repeat needs the checks of the byte-wise loop (a 16 with no
+// previous length, a run past the array), which then reads that symbol again and reports it.
+// cur_cl is the last symbol read, as the byte-wise loop leaves it.
 void read_code_lengths_fast(BitInput &in, bool raw, std::int32_t cl_bits, const std::uint16_t *cl_syms,
                             const std::uint8_t *cl_lens, std::uint8_t *lens, std::int32_t &have,
                             std::uint16_t &cur_cl, std::int32_t ntotal) {
     if (in.avail < 8) return;
-    const std::uint8_t *const first = in.next;
-    const std::uint8_t *p = first;
-    const std::uint8_t *const last = first + (in.avail - 8); // the last 8-byte load
-    const std::uint32_t held = static_cast<std::uint32_t>(in.bits);
-    std::uint64_t buf = in.hold;
-    std::uint32_t nbuf = held; // bits in buf, consumed ones shifted out
-    std::uint32_t used = 0;    // bits consumed since entry
-    std::uint32_t reach = 0;   // the furthest bit, since entry, that the byte-wise loop needed
-    const std::uint64_t cl_mask = (std::uint64_t{1} << cl_bits) - 1;
-
-    while (have < ntotal && p <= last) {
-        buf |= load_le64(p) << nbuf;
-        p += (63 - nbuf) >> 3;
-        nbuf |= 56;
-
-        const std::uint32_t i = static_cast<std::uint32_t>(buf & cl_mask);
+    WideBitInput wide(in);
+    const std::uint32_t code_bits = static_cast<std::uint32_t>(cl_bits);
+    while (have < ntotal && wide.refillable()) {
+        wide.refill();
+        const std::uint32_t i = wide.peek(code_bits);
         const std::uint16_t sym = cl_syms[i];
         const std::uint32_t len = cl_lens[i];
-        const std::uint32_t code_reach = used + (raw ? len : static_cast<std::uint32_t>(cl_bits));
         if (sym < 16) {
-            reach = std::max(reach, code_reach);
-            buf >>= len;
-            nbuf -= len;
-            used += len;
+            wide.need(raw ? len : code_bits);
+            wide.drop(len);
             lens[have++] = static_cast<std::uint8_t>(sym);
             cur_cl = sym;
             continue;
         }
         const Repeat repeat = kRepeats[sym - 16];
-        const std::int32_t count =
-            repeat.base + static_cast<std::int32_t>((buf >> len) & ((1u << repeat.extra) - 1));
+        const std::uint32_t extra = static_cast<std::uint32_t>(repeat.extra);
+        const std::int32_t count = repeat.base + static_cast<std::int32_t>(wide.peek(extra, len));
         if ((sym == 16 && have == 0) || have + count > kLensCapacity) break;
-        const std::uint32_t total = len + static_cast<std::uint32_t>(repeat.extra);
-        reach = std::max({reach, code_reach, used + total});
-        buf >>= total;
-        nbuf -= total;
-        used += total;
+        wide.need(raw ? len : code_bits);
+        wide.drop(len);
+        wide.need(extra);
+        wide.drop(extra);
         store_run(lens + have, sym == 16 ? lens[have - 1] : std::uint8_t{0}, count);
         have += count;
         cur_cl = sym;
     }
-
-    // The byte-wise loop would hold the bits from `used` up to the first byte boundary at or
-    // past `reach` (boundaries lie at held + 8k), and have taken the bytes before it.
-    const std::uint32_t taken = reach > held ? (reach - held + 7) / 8 : 0;
-    assert(first + taken <= p);
-    const std::uint32_t keep = held + 8 * taken - used;
-    assert(keep <= 32 && keep <= nbuf);
-    in.next = first + taken;
-    in.avail -= taken;
-    in.hold = static_cast<std::uint32_t>(buf & ((std::uint64_t{1} << keep) - 1));
-    in.bits = static_cast<std::int32_t>(keep);
+    wide.finish(in);
 }
 
 } // namespace
