@@ -7,10 +7,10 @@
 
 #include "bench/bench_streams.h"
 #include "bench/benchmarks.h"
-#include "engine/adler32.h"
-#include "engine/adler32_versions.h"
-#include "engine/crc32.h"
-#include "engine/crc32_versions.h"
+#include "checksum/adler32.h"
+#include "checksum/adler32_versions.h"
+#include "checksum/crc32.h"
+#include "checksum/crc32_versions.h"
 
 namespace orvz_bench {
 namespace {

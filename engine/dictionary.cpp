@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/adler32.h"
+#include "checksum/adler32.h"
 #include "engine/decoder_state.h"
 #include "engine/window.h"
 

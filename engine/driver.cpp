@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/adler32.h"
+#include "checksum/adler32.h"
 #include "engine/bit_input.h"
-#include "engine/crc32.h"
+#include "checksum/crc32.h"
 #include "engine/decoder_state.h"
 #include "engine/messages.h"
 #include "engine/observer.h"

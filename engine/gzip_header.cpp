@@ -6,7 +6,7 @@
 #include <span>
 
 #include "engine/bit_input.h"
-#include "engine/crc32.h"
+#include "checksum/crc32.h"
 #include "engine/messages.h"
 #include "engine/observer.h"
 #include "engine/stages.h"

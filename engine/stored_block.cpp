@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/adler32.h"
+#include "checksum/adler32.h"
 #include "engine/bit_input.h"
 #include "engine/messages.h"
 #include "engine/observer.h"

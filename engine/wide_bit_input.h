@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "engine/bit_input.h"
-#include "engine/load_le.h"
+#include "common/load_le.h"
 
 namespace orvz {
 

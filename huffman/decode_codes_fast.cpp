@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/cpu_features.h"
-#include "engine/load_le.h"
+#include "common/cpu_features.h"
+#include "common/load_le.h"
 #include "engine/messages.h"
 #include "huffman/decode_codes.h"
 #include "huffman/match_copy.h"

@@ -20,7 +20,7 @@ version=$(sed -n 's/^project(orvzlib VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 cxx=${WASM_CXX:-clang++}
 common=(--target=wasm32-wasi -std=c++20 -O3 -DNDEBUG -fno-exceptions -fno-rtti
   -Wall -Wextra -Wpedantic -Wimplicit-fallthrough -Wswitch -Werror -I"$root")
-sources=(engine/*.cpp huffman/*.cpp wasm/src/*.cpp)
+sources=(common/*.cpp checksum/*.cpp engine/*.cpp huffman/*.cpp wasm/src/*.cpp)
 
 # build VARIANT OUTPUT FLAGS...: compiles every source (four at a time) and links one module.
 build() {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Line and branch coverage of engine/ and huffman/ from the unit tests and the fuzz corpora
+# Line and branch coverage of the library (common/, checksum/, engine/, huffman/) from the unit tests and the fuzz corpora
 # (clang source-based coverage). Run scripts/fuzz.sh first to include the corpora it grew in
 # build-fuzz/corpus/; the seed corpora are always included.
 # Report: build-cov/coverage.txt (per file, then per directory), HTML in build-cov/html/.
@@ -27,10 +27,10 @@ for t in "$build"/fuzz/*_fuzzer; do objects+=(-object "$t"); done
 # differ between the binaries; llvm-cov warns about them, and they are not in the report.
 quiet() { "$@" 2> >(grep -v -E 'functions have mismatched data|^.\[0m$' >&2); }
 quiet llvm-cov report -use-color=false "${objects[@]}" -instr-profile="$build/coverage.profdata" \
-  "$PWD/engine" "$PWD/huffman" >"$build/coverage.txt"
+  "$PWD/common" "$PWD/checksum" "$PWD/engine" "$PWD/huffman" >"$build/coverage.txt"
 # Per directory: lines and branches summed over its files.
 awk '
-  $1 ~ /^(engine|huffman)\// && NF >= 13 {
+  $1 ~ /^(common|checksum|engine|huffman)\// && NF >= 13 {
     dir = $1; sub(/\/.*/, "", dir)
     lines[dir] += $8; lmiss[dir] += $9; br[dir] += $11; bmiss[dir] += $12
   }
@@ -42,5 +42,5 @@ awk '
   }' "$build/coverage.txt" | sort >>"$build/coverage.txt"
 cat "$build/coverage.txt"
 quiet llvm-cov show "${objects[@]}" -instr-profile="$build/coverage.profdata" -format=html -show-branches=count \
-  -output-dir="$build/html" "$PWD/engine" "$PWD/huffman" >/dev/null
+  -output-dir="$build/html" "$PWD/common" "$PWD/checksum" "$PWD/engine" "$PWD/huffman" >/dev/null
 echo "HTML report: $build/html/index.html"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/adler32.h"
-#include "engine/adler32_versions.h"
+#include "checksum/adler32.h"
+#include "checksum/adler32_versions.h"
 #include "engine/orvzlib.h"
 #include "tests/support/decode_harness.h"
 #include "tests/support/routine_versions.h"

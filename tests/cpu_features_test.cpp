@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/cpu_features.h"
+#include "common/cpu_features.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/crc32.h"
-#include "engine/crc32_versions.h"
+#include "checksum/crc32.h"
+#include "checksum/crc32_versions.h"
 #include "tests/support/routine_versions.h"
 #include "tests/support/seeded_random.h"
 #include "tests/support/stream_writer.h"

@@ -19,7 +19,7 @@
 
 #include "engine/orvzlib.h"
 #include "tools/decoder.h"
-#include "tools/explain.h"
+#include "tools/explain/explain.h"
 #include "tools/io.h"
 #include "tools/log.h"
 #include "tools/options.h"

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/version_choice.h"
+#include "checksum/version_choice.h"
 
 namespace orvz_test {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/version_choice.h"
+#include "checksum/version_choice.h"
 
 namespace orvz {
 

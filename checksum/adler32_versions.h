@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/adler32_portable.h"
-#include "engine/cpu_features.h"
+#include "checksum/adler32_portable.h"
+#include "common/cpu_features.h"
 
 namespace orvz {
 
@@ -19,7 +19,7 @@ using Adler32Fn = std::uint32_t (*)(std::uint32_t adler, const std::uint8_t *dat
 using Adler32CopyFn = std::uint32_t (*)(std::uint32_t adler, std::uint8_t *dst, const std::uint8_t *src,
                                         std::uint32_t length);
 
-// adler32_portable and adler32_copy_portable: engine/adler32_portable.h.
+// adler32_portable and adler32_copy_portable: checksum/adler32_portable.h.
 #if ORVZ_X86_64_VERSIONS
 std::uint32_t adler32_ssse3(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length);
 std::uint32_t adler32_copy_ssse3(std::uint32_t adler, std::uint8_t *dst, const std::uint8_t *src,

@@ -10,7 +10,7 @@
 
 #include "engine/observer.h"
 #include "tools/decoder.h"
-#include "tools/explain_records.h"
+#include "tools/explain/explain_records.h"
 #include "tools/io.h"
 
 namespace orvz_tool {

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/explain_records.h"
+#include "tools/explain/explain_records.h"
 #include "tools/log.h"
 
 namespace orvz_tool {

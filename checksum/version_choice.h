@@ -6,7 +6,7 @@
 #include <cstring>
 #include <span>
 
-#include "engine/cpu_features.h"
+#include "common/cpu_features.h"
 
 namespace orvz {
 

@@ -1,6 +1,6 @@
 // Adler-32 with AVX2, alone or fused with a copy: 64 bytes per step, compiled for AVX2 alone and
 // run only where the processor has it.
-#include "engine/adler32_versions.h"
+#include "checksum/adler32_versions.h"
 
 #if ORVZ_X86_64_VERSIONS
 

@@ -1,6 +1,6 @@
 // Adler-32 with WebAssembly SIMD128: 32 bytes per step, in the module built for runtimes that
 // validate SIMD (the loader falls back to the scalar module elsewhere).
-#include "engine/adler32_versions.h"
+#include "checksum/adler32_versions.h"
 
 #if defined(__wasm_simd128__)
 

@@ -1,6 +1,6 @@
 // CRC-32 by carry-less multiplication (PCLMULQDQ): 64-byte strides folded into four 16-byte
 // lanes, then into one, then 16 bytes at a time; the tables finish the last lane and the tail.
-#include "engine/crc32_versions.h"
+#include "checksum/crc32_versions.h"
 
 #if ORVZ_X86_64_VERSIONS
 

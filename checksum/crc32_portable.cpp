@@ -2,7 +2,7 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/crc32_versions.h"
+#include "checksum/crc32_versions.h"
 
 namespace orvz {
 namespace {

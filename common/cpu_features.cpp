@@ -1,5 +1,5 @@
 // Run-time detection of instruction-set extensions and the ORVZLIB_CPU narrowing.
-#include "engine/cpu_features.h"
+#include "common/cpu_features.h"
 
 #include <cstdlib>
 #include <string_view>

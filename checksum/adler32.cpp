@@ -1,11 +1,11 @@
 // Adler-32 of RFC 1950, continued from a running value: the short cases here, long runs through
 // the fastest version this processor can run.
-#include "engine/adler32.h"
+#include "checksum/adler32.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "engine/adler32_versions.h"
+#include "checksum/adler32_versions.h"
 
 namespace orvz {
 namespace {

@@ -1,8 +1,8 @@
 // CRC-32 of RFC 1952, continued from a running value: through the fastest version this
 // processor can run.
-#include "engine/crc32.h"
+#include "checksum/crc32.h"
 
-#include "engine/crc32_versions.h"
+#include "checksum/crc32_versions.h"
 
 namespace orvz {
 namespace {

@@ -1,6 +1,6 @@
 // Adler-32 with SSSE3, alone or fused with a copy: 32 bytes per step, compiled for SSSE3 alone
 // and run only where the processor has it.
-#include "engine/adler32_versions.h"
+#include "checksum/adler32_versions.h"
 
 #if ORVZ_X86_64_VERSIONS
 

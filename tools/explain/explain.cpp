@@ -1,5 +1,5 @@
 // orvz --explain: the engine's events on one stream, gathered into records and written in order.
-#include "tools/explain.h"
+#include "tools/explain/explain.h"
 
 #include <algorithm>
 #include <string>
