@@ -147,6 +147,23 @@ int main(int argc, char **argv) {
         with_dict.insert(with_dict.end(), raw.begin(), raw.end());
         write(out / "raw_stream_fuzzer", n, {0x02, 4, 0, 2, 0}, with_dict);
     }
+    n = 0;
+    // observer_fuzzer: mode (low bits the framing: zlib, raw, gzip, automatic; 4 a stream the
+    // writer makes from the rest, 8 one byte of it damaged), split seed; then the bytes as a
+    // stream, or the writer's options (a framing choice first under automatic framing) and data.
+    for (std::uint8_t framing = 0; framing < 4; ++framing) {
+        const bool automatic = framing == 3;
+        Bytes options = {0x03, 0xF4, 0x01, 0x01, 0x20, 0x03, 0x05};
+        if (framing == 2) options.push_back(1); // two members
+        if (automatic) options.insert(options.begin(), 1);
+        write(out / "observer_fuzzer", n, {static_cast<std::uint8_t>(4 | framing), 6, 0, 3, 0},
+              Bytes(options.begin(), options.end()));
+        Bytes made = options;
+        made.insert(made.end(), text.begin(), text.begin() + 900);
+        write(out / "observer_fuzzer", n, {static_cast<std::uint8_t>(4 | framing), 6, 0, 3, 0}, made);
+        write(out / "observer_fuzzer", n, {static_cast<std::uint8_t>(12 | framing), 6, 0, 3, 0}, made);
+    }
+    for (const Bytes &s : streams) write(out / "observer_fuzzer", n, {0x00, 2, 0, 7, 0}, s);
     std::printf("seeds written to %s\n", out.string().c_str());
     return 0;
 }

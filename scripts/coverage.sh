@@ -15,7 +15,8 @@ cmake --build "$build" -j 8
 rm -rf "$build/profiles" && mkdir -p "$build/profiles"
 export LLVM_PROFILE_FILE="$PWD/$build/profiles/%p-%m.profraw"
 ctest --test-dir "$build" -j 8 --output-on-failure >"$build/ctest.log" || { tail -n 40 "$build/ctest.log"; exit 1; }
-for t in stream_fuzzer fast_vs_slow_fuzzer round_trip_fuzzer dictionary_sync_fuzzer binding_fuzzer table_builder_fuzzer; do
+for t in stream_fuzzer fast_vs_slow_fuzzer round_trip_fuzzer dictionary_sync_fuzzer binding_fuzzer table_builder_fuzzer \
+  gzip_member_fuzzer raw_stream_fuzzer observer_fuzzer; do
   for dir in build-fuzz/corpus/$t "$build/fuzz/seeds/$t"; do
     if [ -d "$dir" ]; then "$build/fuzz/$t" "$dir" >/dev/null; fi
   done
