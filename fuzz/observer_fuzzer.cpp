@@ -75,7 +75,9 @@ public:
     void dynamic_header(const orvz::DynamicHeaderFacts &facts) override {
         event();
         require(in_block_ && type_ == 2 && !headed_, "a dynamic header outside a dynamic block's start");
-        require(facts.hlit >= 0 && facts.hlit <= 29 && facts.hdist >= 0 && facts.hdist <= 29 && facts.hclen >= 0 &&
+        // The five-bit fields may name 288 and 32 lengths; the decoder takes them and gives the
+        // symbols without meaning no code.
+        require(facts.hlit >= 0 && facts.hlit <= 31 && facts.hdist >= 0 && facts.hdist <= 31 && facts.hclen >= 0 &&
                     facts.hclen <= 15,
                 "dynamic header fields out of range");
         require(facts.lit_max >= 1 && facts.lit_max <= 15 && facts.dist_max >= 0 && facts.dist_max <= 15,
