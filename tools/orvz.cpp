@@ -23,6 +23,7 @@
 #include "tools/io.h"
 #include "tools/log.h"
 #include "tools/options.h"
+#include "tools/quoting.h"
 
 namespace orvz_tool {
 namespace {
@@ -45,22 +46,6 @@ constexpr std::uint64_t kGzipMagicSize = 2;
 constexpr std::uint64_t kProgressMinInput = 1024 * 1024;
 
 std::string errno_text(int err) { return std::strerror(err); }
-
-// A name from a file's header, safe to print: bytes outside printable ASCII, the quote and the
-// backslash become \xNN, so a hostile header cannot drive the terminal.
-std::string quoted(const std::string &text) {
-    std::string out = "\"";
-    for (const unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", c);
-            out += escape;
-        }
-    }
-    return out + "\"";
-}
 
 // A gzip modification time as UTC.
 std::string utc_time(std::uint32_t seconds) {
@@ -422,7 +407,7 @@ private:
         std::string gzip;
         if (members_ > 0) {
             gzip = ", gzip: " + std::to_string(members_) + (members_ == 1 ? " member" : " members");
-            if (first_has_name_) gzip += ", name " + quoted(first_name_);
+            if (first_has_name_) gzip += ", name " + terminal_quoted(first_name_);
             if (first_mtime_ != 0) gzip += ", modified " + utc_time(first_mtime_);
         }
         log_.error(input_.name() + ": " + std::to_string(in_done_) + " bytes compressed, " +
