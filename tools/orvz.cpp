@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -332,6 +333,7 @@ private:
 
     // The data ended at input byte `end`; `taken` bytes after it were already consumed.
     int finish_stream(std::uint64_t end, std::uint64_t taken) {
+        stream_end_ = end;
         if (opt_.dictionary && !dictionary_used_) {
             log_.warning(input_.name() + ": the stream has no preset dictionary; " +
                          *opt_.dictionary + " was not used");
@@ -389,18 +391,23 @@ private:
 
     // The rest of the explanation and its summary. Returns 0 or the errno of a failed write.
     int finish_report(bool valid) {
-        int err = explainer_->finish(in_done_, valid);
+        int err = explainer_->finish(stream_bytes(), valid);
         if (const int closed = report_.close(); err == 0) err = closed;
         if (err != 0) log_.error(report_.name() + ": write error: " + errno_text(err));
         return err;
     }
 
+    // Input bytes that belong to the stream: bytes after a gzip file's last member that the
+    // engine looked at to see they start no member are not counted.
+    std::uint64_t stream_bytes() const { return stream_end_.value_or(in_done_); }
+
     void report_stats() {
         const double seconds = log_.elapsed();
+        const std::uint64_t in = stream_bytes();
         char ratio[32] = "-";
-        if (in_done_ > 0) {
+        if (in > 0) {
             std::snprintf(ratio, sizeof ratio, "%.2f:1",
-                          static_cast<double>(out_done_) / static_cast<double>(in_done_));
+                          static_cast<double>(out_done_) / static_cast<double>(in));
         }
         char time[32];
         std::snprintf(time, sizeof time, "%.3f s", seconds);
@@ -410,7 +417,7 @@ private:
             if (first_has_name_) gzip += ", name " + terminal_quoted(first_name_);
             if (first_mtime_ != 0) gzip += ", modified " + utc_time(first_mtime_);
         }
-        log_.error(input_.name() + ": " + std::to_string(in_done_) + " bytes compressed, " +
+        log_.error(input_.name() + ": " + std::to_string(in) + " bytes compressed, " +
                    std::to_string(out_done_) + " bytes decompressed, ratio " + ratio + ", " + time +
                    ", " + format_rate(static_cast<double>(out_done_), seconds) + gzip);
     }
@@ -426,6 +433,7 @@ private:
     std::span<const std::uint8_t> pending_; // offered to the engine, not yet consumed
     std::uint64_t in_done_ = 0;             // input bytes consumed by the engine
     std::uint64_t out_done_ = 0;            // bytes produced
+    std::optional<std::uint64_t> stream_end_; // where the data ended, when it ended well
     bool damaged_ = false;
     bool resynced_ = false;
     bool dictionary_used_ = false;

@@ -281,7 +281,8 @@ void Explainer::damage(const char *message, orvz::InputPoint at) {
     DamageRecord record;
     record.where = place();
     record.block = summary_.blocks;
-    record.bit = bit_of(at);
+    record.bit = refused_bit_ ? *refused_bit_ : bit_of(at);
+    refused_bit_.reset();
     record.message = message != nullptr ? message : "";
     if (block_) close_block(record.bit, false);
     phase_ = Phase::Stopped;
@@ -291,6 +292,8 @@ void Explainer::damage(const char *message, orvz::InputPoint at) {
     }
     emit(record);
 }
+
+void Explainer::refused_field(orvz::InputPoint start) { refused_bit_ = bit_of(start); }
 
 // ---- Resynchronisation and the end ------------------------------------------------------------
 

@@ -51,6 +51,7 @@ public:
     void block_ends(orvz::InputPoint end) override;
     void trailer(std::uint32_t held, std::uint32_t computed, orvz::InputPoint start) override;
     void damage(const char *message, orvz::InputPoint at) override;
+    void refused_field(orvz::InputPoint start) override;
 
 private:
     // Where the engine stands in the stream, for naming the place of damage or a cut.
@@ -99,6 +100,8 @@ private:
     // Damage where a further gzip member's header was expected: bytes after the last member,
     // which orvz may judge to be no member at all. Written at the end unless it did.
     std::optional<DamageRecord> after_member_;
+    // Where the header field that the coming damage is about begins.
+    std::optional<std::uint64_t> refused_bit_;
 
     // Records wait here, in order, while an earlier flush point's kind is undecided.
     std::deque<Record> queue_;
