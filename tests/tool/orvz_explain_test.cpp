@@ -341,6 +341,38 @@ TEST_F(OrvzTool, ExplainLooksAWholeWindowAheadOfAFlushPoint) {
     }
 }
 
+// Past the lines the report may hold back, a flush point's line says its kind is undecided, and
+// the summary still counts the sync flushes exactly, however many records follow.
+TEST_F(OrvzTool, ExplainKeepsFlushVerdictsTrueAfterManyRecords) {
+    for (const bool refers_back : {true, false}) {
+        SCOPED_TRACE(refers_back ? "a match refers back past it" : "nothing refers back past it");
+        Recorded s;
+        std::string hundred;
+        for (int i = 0; i < 100; ++i)
+            hundred += static_cast<char>('a' + i % 26);
+        s.fixed(orvz_test::literals(hundred));
+        s.writer.sync_flush();
+        for (int i = 0; i < 70000; ++i)
+            s.writer.fixed({}); // empty blocks: records without output
+        std::vector<Token> last = orvz_test::literals("z");
+        if (refers_back) last.push_back(Token::match(10, 1 + 50)); // from output byte 50
+        s.writer.fixed(last, true);
+        const Outcome r = run({"--explain", "--json"}, s.writer.finish());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const std::vector<JsonObject> records = parse_report(r);
+        ASSERT_EQ(records.size(), 1u + 1 + 1 + 1 + 70000 + 1 + 1 + 1);
+        const std::vector<JsonObject> flushes = of_event(records, "flush");
+        ASSERT_EQ(flushes.size(), 1u);
+        EXPECT_EQ(field(flushes[0], "kind").text(), "undecided");
+        EXPECT_TRUE(field(flushes[0], "refers_back").is_null());
+        EXPECT_EQ(field(records.back(), "flush_points").count(), 1u);
+        EXPECT_EQ(field(records.back(), "sync_flushes").count(), refers_back ? 1u : 0u);
+        // The records stay in stream order.
+        EXPECT_EQ(event_of(records[3]), "flush");
+        EXPECT_EQ(field(records[records.size() - 3], "block").count(), 70003u);
+    }
+}
+
 // ---- Damage and recovery ----------------------------------------------------------------------
 
 TEST_F(OrvzTool, ExplainShowsDamageAtItsBitWithTheEngineMessage) {

@@ -67,18 +67,27 @@ private:
         Searching,  // skipping input to the next flush point
     };
 
-    // A flush point whose kind is still open: a match may refer back past it until 32 KiB of
-    // output (the farthest a match reaches) have followed it.
-    struct PendingFlush {
+    // Flush points whose kind is still open, merged by output offset: a match may refer back
+    // past them until 32 KiB of output (the farthest a match reaches) have followed, and points
+    // with no output between them stand or fall together. So there are at most 32769 of these,
+    // however many flush points the stream has.
+    struct OpenFlushes {
         std::uint64_t output;
-        std::optional<std::uint64_t> seq; // its record in the queue, when it is shown
+        std::uint64_t count;
+    };
+    // A shown flush point's record, waiting in the queue for its verdict.
+    struct HeldFlush {
+        std::uint64_t output;
+        std::uint64_t seq; // its place in the report
     };
 
     std::uint64_t bit_of(orvz::InputPoint point) const;
     void emit(Record record);
     void write_ready();
-    void settle_flush(std::size_t index, bool refers_back);
+    FlushRecord &held_record(const HeldFlush &held);
+    void settle_referred(std::int64_t source);
     void settle_expired_flushes();
+    void settle_all_flushes();
     void close_block(std::uint64_t end_bit, bool complete);
     Place place() const;
 
@@ -106,7 +115,8 @@ private:
     // Records wait here, in order, while an earlier flush point's kind is undecided.
     std::deque<Record> queue_;
     std::uint64_t written_ = 0; // records taken from the front of the queue
-    std::deque<PendingFlush> pending_;
+    std::deque<OpenFlushes> open_; // for the summary's exact count of sync flushes
+    std::deque<HeldFlush> held_;   // for the lines; fewer than the records queued
 
     SummaryRecord summary_;
 };

@@ -146,6 +146,10 @@ std::string text(const BlockRecord &b) {
 std::string text(const FlushRecord &f) {
     std::string line = "  flush point at byte " + std::to_string(f.byte) + " (output byte " +
                        std::to_string(f.output) + "): ";
+    if (f.undecided) {
+        return line + "sync or full flush, undecided when " + std::to_string(kMaxHeldLines) +
+               " lines waited behind it (the summary counts it exactly)\n";
+    }
     if (f.refers_back) {
         return line + "sync flush, block " + std::to_string(f.referring_block) +
                " refers back past it\n";
@@ -277,11 +281,9 @@ std::string json(const BlockRecord &b) {
 
 std::string json(const FlushRecord &f) {
     JsonLine line("flush");
-    line.number("block", f.block)
-        .number("byte", f.byte)
-        .number("output", f.output)
-        .string("kind", f.refers_back ? "sync" : "sync_or_full")
-        .boolean("refers_back", f.refers_back);
+    line.number("block", f.block).number("byte", f.byte).number("output", f.output);
+    if (f.undecided) return line.string("kind", "undecided").null("refers_back").null("referring_block").line();
+    line.string("kind", f.refers_back ? "sync" : "sync_or_full").boolean("refers_back", f.refers_back);
     if (f.refers_back) {
         line.number("referring_block", f.referring_block);
     } else {
