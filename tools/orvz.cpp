@@ -38,6 +38,11 @@ enum ExitCode : int {
 // The engine's text for a trailer that disagrees with the output. After skipping damage the
 // output has a gap, so this mismatch is expected rather than news.
 constexpr char kDataCheckMessage[] = "incorrect data check";
+// A gzip member's ISIZE that disagrees with its output's length.
+constexpr char kLengthCheckMessage[] = "incorrect length check";
+// Both trailer words are 4 bytes, and the engine stops right after the word it refused: the
+// message names the word's first byte, the place --explain gives the fault.
+constexpr std::uint64_t kTrailerWordSize = 4;
 // The engine's text for bytes that do not start a gzip member. Right after a member, such bytes
 // are no member at all but something appended to the file.
 constexpr char kGzipMagicMessage[] = "incorrect header check";
@@ -263,7 +268,10 @@ private:
         }
         std::string text = input_.name() + ": data error";
         if (message != nullptr) text += std::string(": ") + message;
-        log_.error(text + " (at input byte " + std::to_string(in_done_) + ")");
+        const bool trailer_word =
+            at_trailer || (message != nullptr && std::strcmp(message, kLengthCheckMessage) == 0);
+        const std::uint64_t at = trailer_word ? in_done_ - kTrailerWordSize : in_done_;
+        log_.error(text + " (at input byte " + std::to_string(at) + ")");
         // The trailer has been read: the stream is over and there is nothing to resume.
         if (!opt_.resync || at_trailer) return kExitDamaged;
         return resync();

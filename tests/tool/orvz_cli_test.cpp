@@ -186,9 +186,10 @@ TEST_F(OrvzTool, ReportsDamageWithTheEngineMessageAndOffset) {
         {"block type", type_stream, before, "data error: invalid block type (at input byte "},
         {"distance code", distance_stream, before + "x",
          "data error: invalid distance code (at input byte "},
+        // The check value's own place (the binding, which hands back no message, cannot tell).
         {"data check", StreamWriter().stored(before, true).finish_with_trailer(wrong), before,
          "data error: incorrect data check (at input byte " +
-             std::to_string(StreamWriter().stored(before, true).finish().size()) + ")"},
+             std::to_string(StreamWriter().stored(before, true).finish().size() - 4) + ")"},
         {"empty input", {}, "", "unexpected end of input (at input byte 0)"},
         {"cut in the header", {0x78}, "", "unexpected end of input (at input byte 1)"},
         {"cut before the trailer", StreamWriter().stored(before, true).finish_without_trailer(),

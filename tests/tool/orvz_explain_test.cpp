@@ -786,6 +786,48 @@ TEST_F(OrvzTool, ExplainShowsEachGzipMemberWithItsHeaderAndCrc) {
     EXPECT_EQ(field(damages[0], "message").text(), "unknown header flags set");
 }
 
+// A check value or length that does not match is one fault at one place: the message on standard
+// error and the report name the same byte, where the field begins.
+TEST_F(OrvzTool, ExplainAndTheMessageNameOneByteForAWrongCheckValue) {
+    const std::string text = "data whose trailer is wrong";
+    const std::uint32_t crc = orvz_test::reference_crc32(to_bytes(text));
+    const auto gzip_member = [&](std::uint32_t held_crc, std::uint32_t held_size) {
+        StreamWriter w = StreamWriter::gzip();
+        w.fixed(orvz_test::literals(text), true);
+        return w.finish_with_gzip_trailer(held_crc, held_size);
+    };
+    const Bytes good = gzip_member(crc, static_cast<std::uint32_t>(text.size()));
+    const Bytes zlib_stream = StreamWriter().fixed(orvz_test::literals(text), true).finish_with_trailer(5);
+    struct Case {
+        const char *what;
+        Bytes file;
+        std::uint64_t field; // the first byte of the wrong field
+        const char *message;
+    };
+    const Case cases[] = {
+        {"Adler-32", zlib_stream, zlib_stream.size() - 4, "incorrect data check"},
+        {"CRC-32", gzip_member(crc ^ 1, 27), good.size() - 8, "incorrect data check"},
+        {"ISIZE", gzip_member(crc, 28), good.size() - 4, "incorrect length check"},
+        {"CRC-32 of a second member", joined({good, gzip_member(crc ^ 1, 27)}), 2 * good.size() - 8,
+         "incorrect data check"},
+    };
+    for (const Case &c : cases) {
+        for (const char *in : {"64K", "1"}) {
+            SCOPED_TRACE(std::string(c.what) + ", in " + in);
+            const Outcome r = run({"--explain", "--json", "--in-chunk", in}, c.file);
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err, "orvz: stdin: data error: " + std::string(c.message) + " (at input byte " +
+                                 std::to_string(c.field) + ")\n");
+            const std::vector<JsonObject> damages = of_event(parse_report(r), "damage");
+            ASSERT_EQ(damages.size(), 1u);
+            EXPECT_EQ(field(damages[0], "where").text(), "trailer");
+            EXPECT_EQ(field(damages[0], "byte").count(), c.field);
+            const Outcome plain = run({"--in-chunk", in}, c.file);
+            EXPECT_EQ(plain.err, r.err);
+        }
+    }
+}
+
 // Gzip header damage is placed at the field that holds it, in a first member and in a later one.
 TEST_F(OrvzTool, ExplainPlacesGzipHeaderDamageAtTheField) {
     const Bytes data = to_bytes("gzip member data");
