@@ -417,8 +417,10 @@ private:
             std::snprintf(ratio, sizeof ratio, "%.2f:1",
                           static_cast<double>(out_done_) / static_cast<double>(in));
         }
-        char time[32];
-        std::snprintf(time, sizeof time, "%.3f s", seconds);
+        std::string time = format_duration(seconds);
+        if (seconds >= kShortestRatedTime) {
+            time += ", " + format_rate(static_cast<double>(out_done_), seconds);
+        }
         std::string gzip;
         if (members_ > 0) {
             gzip = ", gzip: " + std::to_string(members_) + (members_ == 1 ? " member" : " members");
@@ -427,7 +429,7 @@ private:
         }
         log_.error(input_.name() + ": " + std::to_string(in) + " bytes compressed, " +
                    std::to_string(out_done_) + " bytes decompressed, ratio " + ratio + ", " + time +
-                   ", " + format_rate(static_cast<double>(out_done_), seconds) + gzip);
+                   gzip);
     }
 
     const Options &opt_;

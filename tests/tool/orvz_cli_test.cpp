@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -532,7 +533,27 @@ TEST_F(OrvzTool, StatsReportSizesAndRatio) {
     const std::string expected = "orvz: stdin: " + std::to_string(stream.size()) +
                                  " bytes compressed, 10000 bytes decompressed, ratio ";
     EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(" MB/s\n"), std::string::npos) << r.err;
+}
+
+// The time keeps three significant digits however short it is, and a rate is given only for a
+// time long enough to mean one (10 ms).
+TEST_F(OrvzTool, StatsShowTheTimeToItsPrecisionAndARateOnlyWhenItMeansOne) {
+    const std::regex line(R"(orvz: stdin: \d+ bytes compressed, \d+ bytes decompressed, ratio [0-9.]+:1, )"
+                          R"((\d+(\.\d+)?) (ms|s)(, ([0-9.]+) MB/s)?\n)");
+    for (const std::size_t size : {std::size_t{100}, std::size_t{64} << 20}) {
+        SCOPED_TRACE(size);
+        const Outcome r = run({"--stats", "-t"}, orvz_test::compress(Bytes(size, 'a'), {orvz_test::CompressOptions::Fixed, 1 << 20, 0, 1}));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(r.err, m, line)) << r.err;
+        const double seconds = std::stod(m[1]) / (m[3] == "ms" ? 1000.0 : 1.0);
+        EXPECT_GT(seconds, 0.0) << r.err;
+        std::string digits = m[1].str();
+        std::erase(digits, '.');
+        digits.erase(0, digits.find_first_not_of('0'));
+        EXPECT_TRUE(digits.size() >= 3 || seconds < 0.0001) << r.err;
+        EXPECT_EQ(m[4].matched, seconds >= 0.01) << r.err;
+    }
 }
 
 // ---- Gzip files and raw deflate data ----------------------------------------------------------
@@ -678,12 +699,12 @@ TEST_F(OrvzTool, StatsShowTheGzipNameAndTime) {
     const Bytes data(5000, 'r');
     Outcome r = run({"--stats", "-t"}, concat(gzip_of(data, f), gzip_of(data)));
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.err.find(" MB/s, gzip: 2 members, name \"report.txt\", modified 2023-11-14 22:13:20 UTC\n"),
+    EXPECT_NE(r.err.find(", gzip: 2 members, name \"report.txt\", modified 2023-11-14 22:13:20 UTC\n"),
               std::string::npos)
         << r.err;
     // Neither name nor time: only the count. A name that would drive the terminal is escaped.
     r = run({"--stats", "-t"}, gzip_of(data));
-    EXPECT_NE(r.err.find(" MB/s, gzip: 1 member\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", gzip: 1 member\n"), std::string::npos) << r.err;
     f.name = "bad\x1b[2Jname\"\\";
     f.mtime = 0;
     r = run({"--stats", "-t"}, gzip_of(data, f));
