@@ -66,7 +66,7 @@ std::string apply(Options &opt, std::string_view name, const std::string *value)
         const auto size = parse_size(*value);
         if (!size) {
             return "--" + std::string(name) + ": invalid size '" + *value +
-                   "' (a whole number of bytes from 1 to 1G, optionally followed by K or M)";
+                   "' (" + std::string(kSizeSyntax) + ")";
         }
         (name == "in-chunk" ? opt.in_chunk : opt.out_chunk) = *size;
     } else {
@@ -230,7 +230,8 @@ const char *usage_text() {
            "      --resync       on damaged data, skip to the next full-flush point and go on\n"
            "      --in-chunk N   compressed bytes offered per engine call (default 64K)\n"
            "      --out-chunk N  output room offered per engine call (default 256K)\n"
-           "                     N is a byte count from 1 to 1G, optionally with K or M\n"
+           "                     N is a byte count from 1 to 1G, optionally followed by K,\n"
+           "                     M or G (binary units; k, KiB and the like also work)\n"
            "      --binding      decode through the OrvZlibClass binding (same output; zlib only)\n"
            "      --stats        report sizes, ratio and throughput on standard error, and a\n"
            "                     gzip file's member count, name and modification time\n"

@@ -45,8 +45,11 @@ struct ParseResult {
 
 ParseResult parse_options(const std::vector<std::string> &args);
 
-// Parses a chunk size: a decimal count of bytes, optionally followed by K or M (binary units).
+// Parses a chunk size: a decimal count of bytes from 1 to kMaxChunk, optionally followed by K,
+// M or G (binary units; also k, m, g and KiB, MiB, GiB).
 std::optional<std::size_t> parse_size(const std::string &text);
+inline constexpr char kSizeSyntax[] =
+    "a whole number of bytes from 1 to 1G, optionally followed by K, M or G";
 
 const char *usage_text();
 

@@ -479,7 +479,9 @@ TEST_F(OrvzTool, UsageErrorsExitWithTwo) {
     const Case cases[] = {
         {{"--in-chunk", "0"}, "orvz: --in-chunk: invalid size '0'"},
         {{"--out-chunk=0"}, "orvz: --out-chunk: invalid size '0'"},
-        {{"--out-chunk", "12x"}, "orvz: --out-chunk: invalid size '12x'"},
+        {{"--out-chunk", "12x"},
+         "orvz: --out-chunk: invalid size '12x' (a whole number of bytes from 1 to 1G, optionally "
+         "followed by K, M or G)"},
         {{"--in-chunk", "2G"}, "orvz: --in-chunk: invalid size '2G'"},
         {{"--in-chunk"}, "orvz: option '--in-chunk' needs a value"},
         {{"--frobnicate"}, "orvz: unknown option '--frobnicate'"},
@@ -505,6 +507,28 @@ TEST_F(OrvzTool, UsageErrorsExitWithTwo) {
         EXPECT_TRUE(r.out.empty());
         EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
     }
+}
+
+// Every size spelling the help names is one the parser takes, and the help, the README and the
+// parser's message name the same ones.
+TEST_F(OrvzTool, SizesTakeTheSuffixesTheHelpNames) {
+    const Bytes data = orvz_test::make_text(5000, 2);
+    const Bytes stream = orvz_test::compress(data);
+    for (const char *size : {"3", "2K", "2k", "2KiB", "1M", "1m", "1MiB"}) {
+        SCOPED_TRACE(size);
+        const Outcome r = run({"--in-chunk", size, "--out-chunk", size}, stream);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, data);
+    }
+    const std::string help = to_string(run({"--help"}).out);
+    EXPECT_NE(help.find("optionally followed by K,\n                     M or G (binary units"),
+              std::string::npos)
+        << help;
+    const fs::path readme = fs::path(ORVZ_SAMPLE_PATH).parent_path().parent_path() / "README.md";
+    EXPECT_NE(to_string(read_file(readme))
+                  .find("Sizes N are byte counts from 1 to 1G, optionally followed by `K`, `M` or `G` "
+                        "(binary units"),
+              std::string::npos);
 }
 
 TEST_F(OrvzTool, HelpAndVersion) {
