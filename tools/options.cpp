@@ -27,6 +27,8 @@ std::string apply(Options &opt, std::string_view name, const std::string *value)
         opt.binding = true;
     } else if (name == "stats") {
         opt.stats = true;
+    } else if (name == "force") {
+        opt.force = true;
     } else if (name == "explain") {
         opt.explain = true;
     } else if (name == "json") {
@@ -83,6 +85,8 @@ std::string long_name_of(char short_name) {
         return "quiet";
     case 'o':
         return "output";
+    case 'f':
+        return "force";
     case 'h':
         return "help";
     case 'V':
@@ -181,11 +185,11 @@ ParseResult parse_options(const std::vector<std::string> &args) {
     }
 
     if (opt.help || opt.version) return parsed;
-    if (files.size() > 1) {
-        parsed.error = "only one input file may be given";
+    if (!files.empty()) opt.inputs = files;
+    if (opt.explain && opt.inputs.size() > 1) {
+        parsed.error = "--explain reports on one input; give one FILE per run";
         return parsed;
     }
-    if (!files.empty()) opt.input = files.front();
     if (opt.test && opt.output != "-") {
         parsed.error = "-t writes no output, so it cannot be combined with -o";
         return parsed;

@@ -18,8 +18,9 @@ inline constexpr std::size_t kDefaultOutChunk = 256 * 1024;
 inline constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
 struct Options {
-    std::string input = "-";  // "-" is standard input
-    std::string output = "-"; // "-" is standard output
+    std::vector<std::string> inputs{"-"}; // decoded in order; "-" is standard input
+    std::string output = "-";              // "-" is standard output
+    bool force = false;                    // -o may replace an existing file
     std::optional<std::string> dictionary;
     std::int32_t framing = FRAMING_AUTO; // --format, as the engine's FRAMING_ value
     bool format_given = false;

@@ -1016,10 +1016,11 @@ TEST_F(OrvzTool, ExplainWritesDataOnlyToANamedFile) {
     EXPECT_EQ(lines_of(to_string(r.out)).size(), 4u);
     EXPECT_NE(r.err.find(" bytes decompressed"), std::string::npos) << r.err;
 
-    r = run({"--explain"}, stream, /*closed_pipe=*/true);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.err, "orvz: stdout: write error: Broken pipe\n");
+    // A reader that goes away ends the run quietly, and the data file is not put in place.
+    r = run({"--explain", "-o", path("cut.out").string()}, stream, /*closed_pipe=*/true);
+    EXPECT_EQ(r.signal, SIGPIPE);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(path("cut.out")));
 }
 
 TEST_F(OrvzTool, ExplainUsageErrors) {
