@@ -220,12 +220,16 @@ ParseResult parse_options(const std::vector<std::string> &args) {
 }
 
 const char *usage_text() {
-    return "Usage: orvz [OPTIONS] [FILE]\n"
-           "Decompress a zlib stream, a gzip file (every member) or raw deflate data from FILE\n"
-           "(or standard input when FILE is absent or -) to standard output.\n"
+    return "Usage: orvz [OPTIONS] [FILE...]\n"
+           "Decompress zlib streams, gzip files (every member) or raw deflate data from each FILE\n"
+           "in turn (standard input when there is none, or for -) to standard output.\n"
            "\n"
-           "  -o, --output OUT   write the decompressed bytes to OUT instead of standard output\n"
-           "  -t, --test         decode and verify the stream without writing output\n"
+           "  -o, --output OUT   write the decompressed bytes of every FILE to OUT instead of\n"
+           "                     standard output; OUT takes its name only when every FILE\n"
+           "                     decoded completely, else what was decoded is kept in\n"
+           "                     OUT.partial and OUT stays as it was\n"
+           "  -f, --force        let -o replace an existing OUT (or OUT.partial)\n"
+           "  -t, --test         decode and verify each FILE without writing output\n"
            "      --format F     what to read: auto (the default: gzip when the data starts with\n"
            "                     the gzip magic 1F 8B, zlib otherwise), zlib, gzip, or raw\n"
            "                     (deflate blocks without header or trailer)\n"
@@ -237,18 +241,23 @@ const char *usage_text() {
            "                     N is a byte count from 1 to 1G, optionally followed by K,\n"
            "                     M or G (binary units; k, KiB and the like also work)\n"
            "      --binding      decode through the OrvZlibClass binding (same output; zlib only)\n"
-           "      --stats        report sizes, ratio and throughput on standard error, and a\n"
-           "                     gzip file's member count, name and modification time\n"
+           "      --stats        report sizes, ratio, time (and the rate, for 10 ms or more)\n"
+           "                     on standard error, and a gzip file's member count, name and\n"
+           "                     modification time\n"
            "      --explain      report the stream's header, blocks, flush points, trailer and\n"
-           "                     damage on standard output; decompressed bytes go only to -o\n"
+           "                     damage on standard output; decompressed bytes go only to -o;\n"
+           "                     one FILE only\n"
            "      --json         with --explain: one JSON object per line\n"
            "      --blocks N     with --explain: at most N block lines (the summary counts all)\n"
            "  -q, --quiet        no progress line and no warnings\n"
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the engine's version and exit\n"
            "\n"
-           "Exit status: 0 a complete, valid stream (of a gzip file: every member); 1 damaged\n"
-           "or incomplete data; 2 usage, dictionary, open, read or write errors.\n";
+           "A failure in one FILE is reported and the next FILE is still decoded.\n"
+           "Exit status (the worst over all FILEs): 0 a complete, valid stream (of a gzip file:\n"
+           "every member); 1 damaged or incomplete data; 2 usage, dictionary, open, read or write\n"
+           "errors, or an existing OUT without -f. When the reader of standard output goes\n"
+           "away, orvz ends quietly by SIGPIPE.\n";
 }
 
 } // namespace orvz_tool

@@ -768,7 +768,7 @@ TEST_F(OrvzTool, HelpAndVersion) {
     EXPECT_EQ(r.exit_code, 0);
     const std::string help = to_string(r.out);
     for (const char *option :
-         {"--output", "--test", "--format", "--dict", "--resync", "--in-chunk", "--out-chunk", "--binding",
+         {"--output", "--force", "--test", "--format", "--dict", "--resync", "--in-chunk", "--out-chunk", "--binding",
           "--stats", "--quiet", "--help", "--version"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
