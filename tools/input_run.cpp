@@ -127,6 +127,8 @@ private:
             const StepResult step = decoder_->decode(pending_);
             consume(step.consumed);
             if (!emit(step.produced)) return kExitTrouble;
+            // finish_report() tells why the report could not be written.
+            if (explainer_ && explainer_->write_error() != 0) return kExitTrouble;
             log_.progress(in_done_, out_done_);
 
             switch (step.result) {

@@ -241,7 +241,7 @@ const char *usage_text() {
            "                     N is a byte count from 1 to 1G, optionally followed by K,\n"
            "                     M or G (binary units; k, KiB and the like also work)\n"
            "      --binding      decode through the OrvZlibClass binding (same output; zlib only)\n"
-           "      --stats        report sizes, ratio, time (and the rate, for 10 ms or more)\n"
+           "      --stats        report sizes, ratio, time (and the rate, for 1 ms or more)\n"
            "                     on standard error, and a gzip file's member count, name and\n"
            "                     modification time\n"
            "      --explain      report the stream's header, blocks, flush points, trailer and\n"

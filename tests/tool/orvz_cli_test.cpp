@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -792,7 +793,7 @@ TEST_F(OrvzTool, StatsReportSizesAndRatio) {
 }
 
 // The time keeps three significant digits however short it is, and a rate is given only for a
-// time long enough to mean one (10 ms).
+// time long enough to mean one (1 ms).
 TEST_F(OrvzTool, StatsShowTheTimeToItsPrecisionAndARateOnlyWhenItMeansOne) {
     const std::regex line(R"(orvz: stdin: \d+ bytes compressed, \d+ bytes decompressed, ratio [0-9.]+:1, )"
                           R"((\d+(\.\d+)?) (ms|s)(, ([0-9.]+) MB/s)?\n)");
@@ -808,7 +809,10 @@ TEST_F(OrvzTool, StatsShowTheTimeToItsPrecisionAndARateOnlyWhenItMeansOne) {
         std::erase(digits, '.');
         digits.erase(0, digits.find_first_not_of('0'));
         EXPECT_TRUE(digits.size() >= 3 || seconds < 0.0001) << r.err;
-        EXPECT_EQ(m[4].matched, seconds >= 0.01) << r.err;
+        // The time shown is rounded: right at the limit either is right.
+        if (std::abs(seconds - 0.001) > 0.00001) {
+            EXPECT_EQ(m[4].matched, seconds >= 0.001) << r.err;
+        }
     }
 }
 

@@ -39,6 +39,8 @@ public:
     // engine consumed; `valid` is orvz's verdict: a complete, valid stream. Returns 0 or the
     // errno of a failed write of the report.
     int finish(std::uint64_t input_bytes, bool valid);
+    // The errno of the first failed write of the report, or 0: decoding has no use going on.
+    int write_error() const { return write_error_; }
 
     // orvz::Observer
     void stream_header(const orvz::StreamHeaderFacts &facts) override;
