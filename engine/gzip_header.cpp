@@ -115,7 +115,9 @@ std::int32_t read_gzip_header(z_stream_s *strm, DecoderState *state) {
     // A format error in the field of `size` bytes just consumed; a listener hears where the
     // field begins (its bytes are held no more, so the point counts them back as held bits).
     const auto refuse = [&](const char *message, std::int32_t size) {
-        if (state->observer != nullptr) state->observer->refused_field({in.next, in.bits + 8 * size});
+        if (state->observer != nullptr) {
+            state->observer->refused_field({in.next, in.bits + 8 * size});
+        }
         return data_error(strm, message);
     };
     // A little-endian field of `size` bytes assembled in `value`, `count` of them read so far.

@@ -70,11 +70,14 @@ std::string format_duration(double seconds) {
     char text[32];
     const double ms = seconds * 1000.0;
     if (seconds >= 1.0) {
-        std::snprintf(text, sizeof text, seconds >= 100.0 ? "%.0f s" : seconds >= 10.0 ? "%.1f s" : "%.2f s",
-                      seconds);
+        const char *format = seconds >= 100.0 ? "%.0f s" : seconds >= 10.0 ? "%.1f s" : "%.2f s";
+        std::snprintf(text, sizeof text, format, seconds);
     } else {
-        std::snprintf(text, sizeof text,
-                      ms >= 100.0 ? "%.0f ms" : ms >= 10.0 ? "%.1f ms" : ms >= 1.0 ? "%.2f ms" : "%.3f ms", ms);
+        const char *format = ms >= 100.0 ? "%.0f ms"
+                             : ms >= 10.0 ? "%.1f ms"
+                             : ms >= 1.0  ? "%.2f ms"
+                                          : "%.3f ms";
+        std::snprintf(text, sizeof text, format, ms);
     }
     return text;
 }

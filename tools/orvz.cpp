@@ -70,7 +70,9 @@ int read_file(const std::string &path, std::vector<std::uint8_t> &bytes) {
     std::_Exit(128 + SIGPIPE);
 }
 
-std::string plural_bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+std::string plural_bytes(std::uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
 
 class Command {
 public:
@@ -172,7 +174,8 @@ private:
         if (worst == kExitDamaged) {
             const int err = file_.keep_partial(produced > 0);
             if (file_.direct()) return err == 0 ? kExitOk : write_error(err);
-            const std::string not_written = name + ": not written, as the input is damaged or incomplete";
+            const std::string not_written =
+                name + ": not written, as the input is damaged or incomplete";
             if (err == 0 && produced == 0) {
                 log_.error(not_written + "; nothing was decoded");
             } else if (err == 0) {

@@ -76,7 +76,8 @@ void remove_temporary_file_on_signals() {
 
 OutputFile::~OutputFile() { discard(); }
 
-int OutputFile::create(const std::string &path, bool force, const std::vector<struct stat> &inputs) {
+int OutputFile::create(const std::string &path, bool force,
+                       const std::vector<struct stat> &inputs) {
     force_ = force;
     final_ = path;
     mode_t mode = new_file_mode();

@@ -27,7 +27,8 @@ public:
     // can be lost by writing). Otherwise an existing entry is refused (kExists) unless `force`,
     // a name that is an input (`inputs`: their status) always (kSameAsInput), and the bytes go
     // to a new temporary file in the same folder, made with O_EXCL (mkostemp); replacing a
-    // symbolic link's file keeps the link. Returns 0 or one of the codes above; fd() is the descriptor to write.
+    // symbolic link's file keeps the link. Returns 0 or one of the codes above; fd() is the
+    // descriptor to write.
     int create(const std::string &path, bool force, const std::vector<struct stat> &inputs);
     int fd() const { return fd_; }
     bool direct() const { return direct_; }
