@@ -112,6 +112,14 @@ std::int32_t read_gzip_header(z_stream_s *strm, DecoderState *state) {
         if (counted) crc = update_crc32(crc, &byte, 1);
         return true;
     };
+    // A format error in the field of `size` bytes just consumed; a listener hears where the
+    // field begins (its bytes are held no more, so the point counts them back as held bits).
+    const auto refuse = [&](const char *message, std::int32_t size) {
+        if (state->observer != nullptr) {
+            state->observer->refused_field({in.next, in.bits + 8 * size});
+        }
+        return data_error(strm, message);
+    };
     // A little-endian field of `size` bytes assembled in `value`, `count` of them read so far.
     const auto field = [&](std::uint32_t size, bool counted) {
         while (count < size) {
@@ -142,7 +150,7 @@ std::int32_t read_gzip_header(z_stream_s *strm, DecoderState *state) {
             break;
         }
         if (byte != kId1) {
-            status = data_error(strm, kMsgGzipMagic);
+            status = refuse(kMsgGzipMagic, 1);
             break;
         }
         gz = GZ_ID2;
@@ -153,7 +161,7 @@ std::int32_t read_gzip_header(z_stream_s *strm, DecoderState *state) {
             break;
         }
         if (byte != kId2) {
-            status = data_error(strm, kMsgGzipMagic);
+            status = refuse(kMsgGzipMagic, 1);
             break;
         }
         gz = GZ_METHOD;
@@ -164,7 +172,7 @@ std::int32_t read_gzip_header(z_stream_s *strm, DecoderState *state) {
             break;
         }
         if (byte != kMethodDeflate) {
-            status = data_error(strm, kMsgMethod);
+            status = refuse(kMsgMethod, 1);
             break;
         }
         gz = GZ_FLAGS;
@@ -175,7 +183,7 @@ std::int32_t read_gzip_header(z_stream_s *strm, DecoderState *state) {
             break;
         }
         if ((byte & kFlagsReserved) != 0) {
-            status = data_error(strm, kMsgGzipFlags);
+            status = refuse(kMsgGzipFlags, 1);
             break;
         }
         flags = byte;
@@ -270,7 +278,7 @@ std::int32_t read_gzip_header(z_stream_s *strm, DecoderState *state) {
             }
             // The low 16 bits of the CRC-32 of every header byte before these two.
             if (value != (crc & 0xffffu)) {
-                status = data_error(strm, kMsgHeaderCrc);
+                status = refuse(kMsgHeaderCrc, 2);
                 break;
             }
         }

@@ -69,6 +69,11 @@ public:
     // A call ended with a format error; `at` is where decoding stood (an invalid code is
     // still unconsumed there).
     virtual void damage(const char *message, InputPoint at) = 0;
+    // Just before damage(): where the header field it refuses begins. A gzip header stage
+    // consumes each byte as it looks at it, so the damage point lies after the field; a zlib
+    // header keeps its two bytes held, so its damage point is the field itself and this is not
+    // called. Listeners that do not place fields need not override it.
+    virtual void refused_field(InputPoint start) { static_cast<void>(start); }
 };
 
 } // namespace orvz

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace orvz_tool {
 namespace {
@@ -108,27 +109,11 @@ void Output::open_discard() {
     name_ = "(none)";
 }
 
-int Output::open(const std::string &path, const struct stat *input) {
-    if (path == "-") {
-        fd_ = STDOUT_FILENO;
-        name_ = "stdout";
-    } else {
-        name_ = path;
-        // Not O_TRUNC: the file may turn out to be the input, which must survive.
-        do {
-            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        } while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0) return errno;
-        owned_ = true;
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0) return errno;
-        if (input != nullptr && st.st_dev == input->st_dev && st.st_ino == input->st_ino) {
-            return kSameAsInput;
-        }
-        if (S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) return errno;
-    }
+void Output::attach(int fd, std::string name, bool owned) {
+    fd_ = fd;
+    name_ = std::move(name);
+    owned_ = owned;
     buffer_.resize(kWriteBuffer);
-    return 0;
 }
 
 int Output::write_all(const std::uint8_t *data, std::size_t size) {

@@ -63,12 +63,8 @@ public:
 
     // Discards all output: nothing is opened.
     void open_discard();
-    // Returned by open() when `path` names the input file: it is left untouched.
-    static constexpr int kSameAsInput = -1;
-    // Opens `path` ("-" = standard output). A file is created, or truncated only after checking
-    // that it is not the input itself (`input` describes it; null for standard input).
-    // Returns 0, kSameAsInput or an errno value.
-    int open(const std::string &path, const struct stat *input);
+    // Writes to `fd` under `name` (for messages); close() closes it only when `owned`.
+    void attach(int fd, std::string name, bool owned);
 
     const std::string &name() const { return name_; }
     // Each returns 0 or the errno of the failed write; after a failure nothing more is written.

@@ -65,4 +65,21 @@ std::string format_rate(double bytes, double seconds) {
     return text;
 }
 
+
+std::string format_duration(double seconds) {
+    char text[32];
+    const double ms = seconds * 1000.0;
+    if (seconds >= 1.0) {
+        const char *format = seconds >= 100.0 ? "%.0f s" : seconds >= 10.0 ? "%.1f s" : "%.2f s";
+        std::snprintf(text, sizeof text, format, seconds);
+    } else {
+        const char *format = ms >= 100.0 ? "%.0f ms"
+                             : ms >= 10.0 ? "%.1f ms"
+                             : ms >= 1.0  ? "%.2f ms"
+                                          : "%.3f ms";
+        std::snprintf(text, sizeof text, format, ms);
+    }
+    return text;
+}
+
 } // namespace orvz_tool

@@ -39,5 +39,9 @@ private:
 
 std::string hex32(std::uint32_t value);                // "0x1a2b3c4d"
 std::string format_rate(double bytes, double seconds); // "123.4 MB/s"
+// A duration to three significant digits: "0.412 ms", "41.2 ms", "412 ms", "4.12 s".
+std::string format_duration(double seconds);
+// Below this a rate says more about the clock and process start than about decoding.
+inline constexpr double kShortestRatedTime = 0.001;
 
 } // namespace orvz_tool

@@ -27,6 +27,8 @@ std::string apply(Options &opt, std::string_view name, const std::string *value)
         opt.binding = true;
     } else if (name == "stats") {
         opt.stats = true;
+    } else if (name == "force") {
+        opt.force = true;
     } else if (name == "explain") {
         opt.explain = true;
     } else if (name == "json") {
@@ -66,7 +68,7 @@ std::string apply(Options &opt, std::string_view name, const std::string *value)
         const auto size = parse_size(*value);
         if (!size) {
             return "--" + std::string(name) + ": invalid size '" + *value +
-                   "' (a whole number of bytes from 1 to 1G, optionally followed by K or M)";
+                   "' (" + std::string(kSizeSyntax) + ")";
         }
         (name == "in-chunk" ? opt.in_chunk : opt.out_chunk) = *size;
     } else {
@@ -83,6 +85,8 @@ std::string long_name_of(char short_name) {
         return "quiet";
     case 'o':
         return "output";
+    case 'f':
+        return "force";
     case 'h':
         return "help";
     case 'V':
@@ -181,11 +185,11 @@ ParseResult parse_options(const std::vector<std::string> &args) {
     }
 
     if (opt.help || opt.version) return parsed;
-    if (files.size() > 1) {
-        parsed.error = "only one input file may be given";
+    if (!files.empty()) opt.inputs = files;
+    if (opt.explain && opt.inputs.size() > 1) {
+        parsed.error = "--explain reports on one input; give one FILE per run";
         return parsed;
     }
-    if (!files.empty()) opt.input = files.front();
     if (opt.test && opt.output != "-") {
         parsed.error = "-t writes no output, so it cannot be combined with -o";
         return parsed;
@@ -216,12 +220,16 @@ ParseResult parse_options(const std::vector<std::string> &args) {
 }
 
 const char *usage_text() {
-    return "Usage: orvz [OPTIONS] [FILE]\n"
-           "Decompress a zlib stream, a gzip file (every member) or raw deflate data from FILE\n"
-           "(or standard input when FILE is absent or -) to standard output.\n"
+    return "Usage: orvz [OPTIONS] [FILE...]\n"
+           "Decompress zlib streams, gzip files (every member) or raw deflate data from each FILE\n"
+           "in turn (standard input when there is none, or for -) to standard output.\n"
            "\n"
-           "  -o, --output OUT   write the decompressed bytes to OUT instead of standard output\n"
-           "  -t, --test         decode and verify the stream without writing output\n"
+           "  -o, --output OUT   write the decompressed bytes of every FILE to OUT instead of\n"
+           "                     standard output; OUT takes its name only when every FILE\n"
+           "                     decoded completely, else what was decoded is kept in\n"
+           "                     OUT.partial and OUT stays as it was\n"
+           "  -f, --force        let -o replace an existing OUT (or OUT.partial)\n"
+           "  -t, --test         decode and verify each FILE without writing output\n"
            "      --format F     what to read: auto (the default: gzip when the data starts with\n"
            "                     the gzip magic 1F 8B, zlib otherwise), zlib, gzip, or raw\n"
            "                     (deflate blocks without header or trailer)\n"
@@ -230,20 +238,26 @@ const char *usage_text() {
            "      --resync       on damaged data, skip to the next full-flush point and go on\n"
            "      --in-chunk N   compressed bytes offered per engine call (default 64K)\n"
            "      --out-chunk N  output room offered per engine call (default 256K)\n"
-           "                     N is a byte count from 1 to 1G, optionally with K or M\n"
+           "                     N is a byte count from 1 to 1G, optionally followed by K,\n"
+           "                     M or G (binary units; k, KiB and the like also work)\n"
            "      --binding      decode through the OrvZlibClass binding (same output; zlib only)\n"
-           "      --stats        report sizes, ratio and throughput on standard error, and a\n"
-           "                     gzip file's member count, name and modification time\n"
+           "      --stats        report sizes, ratio, time (and the rate, for 1 ms or more)\n"
+           "                     on standard error, and a gzip file's member count, name and\n"
+           "                     modification time\n"
            "      --explain      report the stream's header, blocks, flush points, trailer and\n"
-           "                     damage on standard output; decompressed bytes go only to -o\n"
+           "                     damage on standard output; decompressed bytes go only to -o;\n"
+           "                     one FILE only\n"
            "      --json         with --explain: one JSON object per line\n"
            "      --blocks N     with --explain: at most N block lines (the summary counts all)\n"
            "  -q, --quiet        no progress line and no warnings\n"
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the engine's version and exit\n"
            "\n"
-           "Exit status: 0 a complete, valid stream (of a gzip file: every member); 1 damaged\n"
-           "or incomplete data; 2 usage, dictionary, open, read or write errors.\n";
+           "A failure in one FILE is reported and the next FILE is still decoded.\n"
+           "Exit status (the worst over all FILEs): 0 a complete, valid stream (of a gzip file:\n"
+           "every member); 1 damaged or incomplete data; 2 usage, dictionary, open, read or write\n"
+           "errors, or an existing OUT without -f. When the reader of standard output goes\n"
+           "away, orvz ends quietly by SIGPIPE.\n";
 }
 
 } // namespace orvz_tool

@@ -18,8 +18,9 @@ inline constexpr std::size_t kDefaultOutChunk = 256 * 1024;
 inline constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
 struct Options {
-    std::string input = "-";  // "-" is standard input
-    std::string output = "-"; // "-" is standard output
+    std::vector<std::string> inputs{"-"}; // decoded in order; "-" is standard input
+    std::string output = "-";              // "-" is standard output
+    bool force = false;                    // -o may replace an existing file
     std::optional<std::string> dictionary;
     std::int32_t framing = FRAMING_AUTO; // --format, as the engine's FRAMING_ value
     bool format_given = false;
@@ -45,8 +46,11 @@ struct ParseResult {
 
 ParseResult parse_options(const std::vector<std::string> &args);
 
-// Parses a chunk size: a decimal count of bytes, optionally followed by K or M (binary units).
+// Parses a chunk size: a decimal count of bytes from 1 to kMaxChunk, optionally followed by K,
+// M or G (binary units; also k, m, g and KiB, MiB, GiB).
 std::optional<std::size_t> parse_size(const std::string &text);
+inline constexpr char kSizeSyntax[] =
+    "a whole number of bytes from 1 to 1G, optionally followed by K, M or G";
 
 const char *usage_text();
 

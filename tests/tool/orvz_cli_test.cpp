@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -95,7 +97,7 @@ TEST_F(OrvzTool, ReadsStandardInputAndWritesToAFile) {
     }
     const fs::path out = path("out.bin");
     write_file(out, to_bytes("old contents that must go"));
-    const Outcome r = run({"-o", out.string()}, stream);
+    const Outcome r = run({"-f", "-o", out.string()}, stream);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(r.out.empty());
     EXPECT_EQ(read_file(out), data);
@@ -186,9 +188,10 @@ TEST_F(OrvzTool, ReportsDamageWithTheEngineMessageAndOffset) {
         {"block type", type_stream, before, "data error: invalid block type (at input byte "},
         {"distance code", distance_stream, before + "x",
          "data error: invalid distance code (at input byte "},
+        // The check value's own place (the binding, which hands back no message, cannot tell).
         {"data check", StreamWriter().stored(before, true).finish_with_trailer(wrong), before,
          "data error: incorrect data check (at input byte " +
-             std::to_string(StreamWriter().stored(before, true).finish().size()) + ")"},
+             std::to_string(StreamWriter().stored(before, true).finish().size() - 4) + ")"},
         {"empty input", {}, "", "unexpected end of input (at input byte 0)"},
         {"cut in the header", {0x78}, "", "unexpected end of input (at input byte 1)"},
         {"cut before the trailer", StreamWriter().stored(before, true).finish_without_trailer(),
@@ -437,14 +440,19 @@ TEST_F(OrvzTool, ResyncWithoutALaterFlushPointSkipsTheRest) {
 
 // ---- Output failures -------------------------------------------------------------------------
 
-TEST_F(OrvzTool, ClosedPipeIsAWriteErrorNotACrash) {
+// A reader that goes away (orvz FILE | head) ends the run quietly, by SIGPIPE as tools of this
+// kind end, whatever was being written to it: data, the report, or the help.
+TEST_F(OrvzTool, AReaderThatGoesAwayEndsTheRunQuietly) {
     const Bytes data = orvz_test::make_text(300000, 4);
     const Bytes stream = orvz_test::compress(data);
-    for (const char *out_chunk : {"256K", "1"}) {
-        const Outcome r = run({"--out-chunk", out_chunk}, stream, /*closed_pipe=*/true);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(r.err, "orvz: stdout: write error: Broken pipe\n");
+    const std::vector<std::string> cases[] = {
+        {"--out-chunk", "256K"}, {"--out-chunk", "1"}, {"--explain"}, {"--explain", "--json"},
+        {"--help"}, {"--version"}, {"--stats"}};
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+        const Outcome r = run(args, stream, /*closed_pipe=*/true);
+        EXPECT_EQ(r.signal, SIGPIPE);
+        EXPECT_EQ(r.err, "");
     }
 }
 
@@ -459,10 +467,237 @@ TEST_F(OrvzTool, FullDiskIsAWriteError) {
 TEST_F(OrvzTool, RefusesToOverwriteItsInput) {
     const Bytes stream = StreamWriter().fixed(orvz_test::literals("keep me"), true).finish();
     const fs::path file = put("self.zz", stream);
-    const Outcome r = run({"-o", file.string(), file.string()});
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-o", file.string(), file.string()},
+          {"-f", "-o", file.string(), file.string()},
+          {"-f", "-o", file.string(), path("other.zz").string(), file.string()}}) {
+        const Outcome r = run(args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err, "orvz: " + file.string() +
+                             ": is an input file; it is not overwritten (name another file with -o)\n");
+        EXPECT_EQ(read_file(file), stream);
+    }
+}
+
+// ---- The -o file -----------------------------------------------------------------------------
+
+// The names in the scratch directory besides the runner's own standard streams.
+std::vector<std::string> names_in(const fs::path &dir) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "stdin.bin" && name != "stdout.bin" && name != "stderr.txt") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// No existing file is lost or left half written, whatever the input: an existing name needs -f,
+// the file takes its name only when the input decoded completely, damaged output goes to a
+// marked name, and no temporary file is left.
+TEST_F(OrvzTool, OutputFileIsNeverLostOrHalfWritten) {
+    const std::string text = "decoded before the damage, decoded before the damage";
+    const Bytes good = StreamWriter().fixed(orvz_test::literals(text), true).finish();
+    const Bytes damaged = StreamWriter().stored(text).raw_bits(0b111, 3).finish_without_trailer();
+    const Bytes not_zlib = to_bytes("c4: not a zlib stream");
+    const Bytes old = to_bytes("precious data\n");
+    struct Case {
+        const char *what;
+        bool exists;       // out.raw is there before the run
+        bool force;
+        const Bytes *input;
+        int exit_code;
+        std::optional<Bytes> out;     // out.raw afterwards (nullopt: absent)
+        std::optional<Bytes> partial; // out.raw.partial afterwards
+        std::string message;          // the last line on standard error, after "orvz: "
+    };
+    const std::string refused = "out.raw: already exists; add -f (--force) to replace it, or name another file with -o";
+    const std::string not_written = "out.raw: not written, as the input is damaged or incomplete; ";
+    const Case cases[] = {
+        {"existing, good input", true, false, &good, 2, old, std::nullopt, refused},
+        {"existing, not zlib", true, false, &not_zlib, 2, old, std::nullopt, refused},
+        {"existing, -f, not zlib", true, true, &not_zlib, 1, old, std::nullopt, not_written + "nothing was decoded"},
+        {"existing, -f, damaged", true, true, &damaged, 1, old, to_bytes(text),
+         not_written + "the " + std::to_string(text.size()) + " bytes decoded are in PARTIAL"},
+        {"existing, -f, good", true, true, &good, 0, to_bytes(text), std::nullopt, ""},
+        {"new, damaged", false, false, &damaged, 1, std::nullopt, to_bytes(text),
+         not_written + "the " + std::to_string(text.size()) + " bytes decoded are in PARTIAL"},
+        {"new, good", false, false, &good, 0, to_bytes(text), std::nullopt, ""},
+    };
+    for (const Case &c : cases) {
+        for (const char *in : {"64K", "1"}) {
+            SCOPED_TRACE(std::string(c.what) + ", in " + in);
+            std::error_code ec;
+            fs::remove(path("out.raw"), ec);
+            fs::remove(path("out.raw.partial"), ec);
+            const fs::path out = path("out.raw");
+            if (c.exists) {
+                write_file(out, old);
+                fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+            }
+            std::vector<std::string> args{"--in-chunk", in, "-o", out.string()};
+            if (c.force) args.push_back("--force");
+            const Outcome r = run(args, *c.input);
+            EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+            EXPECT_TRUE(r.out.empty());
+            EXPECT_EQ(fs::exists(out), c.out.has_value());
+            if (c.out) {
+                EXPECT_EQ(to_string(read_file(out)), to_string(*c.out));
+            }
+            if (c.out && c.exists) {
+                // A replaced file keeps its permissions.
+                EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+                          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+            }
+            const fs::path partial = path("out.raw.partial");
+            EXPECT_EQ(fs::exists(partial), c.partial.has_value());
+            if (c.partial) {
+                EXPECT_EQ(to_string(read_file(partial)), to_string(*c.partial));
+            }
+            std::vector<std::string> expected_names;
+            if (c.out) expected_names.push_back("out.raw");
+            if (c.partial) expected_names.push_back("out.raw.partial");
+            EXPECT_EQ(names_in(dir_), expected_names);
+            std::string message = c.message;
+            if (const std::size_t at = message.find("PARTIAL"); at != std::string::npos) {
+                message.replace(at, 7, partial.string());
+            }
+            if (message.starts_with("out.raw")) message.replace(0, 7, out.string());
+            if (message.empty()) {
+                EXPECT_EQ(r.err, "");
+            } else {
+                EXPECT_TRUE(r.err.ends_with("orvz: " + message + "\n")) << r.err;
+            }
+        }
+    }
+}
+
+// A marked name that is taken is not replaced either: the bytes stay in the temporary file, and
+// the message says where.
+TEST_F(OrvzTool, DamagedOutputNeverReplacesAnEarlierPartialFile) {
+    const std::string text = "the second run's bytes";
+    const Bytes damaged = StreamWriter().stored(text).raw_bits(0b111, 3).finish_without_trailer();
+    const fs::path out = path("out.raw");
+    const fs::path partial = path("out.raw.partial");
+    write_file(partial, to_bytes("the first run's bytes"));
+    const Outcome r = run({"-o", out.string()}, damaged);
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_NE(r.err.find("is the input file"), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(file), stream);
+    const std::vector<std::string> names = names_in(dir_);
+    ASSERT_EQ(names.size(), 2u) << r.err;
+    EXPECT_EQ(names[1], "out.raw.partial");
+    EXPECT_TRUE(names[0].starts_with(".out.raw.")) << names[0];
+    EXPECT_EQ(to_string(read_file(path(names[0]))), text);
+    EXPECT_EQ(to_string(read_file(partial)), "the first run's bytes");
+    EXPECT_NE(r.err.find("are in " + path(names[0]).string() + ", as " + partial.string() +
+                         " exists (add -f to replace it)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// -f through a symbolic link replaces the file it names and keeps the link; devices are written
+// as they are, without -f.
+TEST_F(OrvzTool, OutputThroughALinkOrToADevice) {
+    const Bytes good = StreamWriter().fixed(orvz_test::literals("new contents"), true).finish();
+    const fs::path target = path("target.raw");
+    const fs::path link = path("link.raw");
+    write_file(target, to_bytes("old contents"));
+    fs::create_symlink(target, link);
+    Outcome r = run({"-f", "-o", link.string()}, good);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(to_string(read_file(target)), "new contents");
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"link.raw", "target.raw"}));
+    r = run({"-o", "/dev/null"}, good);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+// A failure other than damage leaves nothing behind, and neither does a signal that ends the run.
+TEST_F(OrvzTool, OutputFileFailuresLeaveNoTemporaryFile) {
+    StreamWriter w;
+    w.preset_dictionary(to_bytes("a dictionary the run does not have"));
+    w.fixed(orvz_test::literals("text"), true);
+    const Outcome r = run({"-o", path("out.raw").string()}, w.finish());
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(names_in(dir_).empty()) << r.err;
+
+    // Standard input a pipe that stays open: the run waits for more after the first bytes.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[1]);
+        ::dup2(fds[0], 0);
+        const std::string out = path("out.raw").string();
+        ::execl(ORVZ_TOOL_PATH, ORVZ_TOOL_PATH, "-o", out.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[0]);
+    const Bytes start = StreamWriter().stored(std::string(1000, 's')).finish_without_trailer();
+    ASSERT_EQ(::write(fds[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    bool seen = false;
+    for (int i = 0; i < 500 && !seen; ++i) {
+        seen = !names_in(dir_).empty();
+        if (!seen) ::usleep(10000);
+    }
+    EXPECT_TRUE(seen) << "no temporary file appeared";
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(fds[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_TRUE(names_in(dir_).empty());
+}
+
+// ---- Several inputs --------------------------------------------------------------------------
+
+// Each input is decoded in turn into the one output; each failure is reported and the next
+// input still decoded; the exit status is the worst one.
+TEST_F(OrvzTool, SeveralInputsAreDecodedInOrder) {
+    const Bytes a = orvz_test::make_text(20000, 31);
+    const Bytes b = orvz_test::make_source(7000, 32);
+    const std::string cut = "the part before the damage";
+    orvz_test::CompressOptions gzip;
+    gzip.framing = orvz_test::Framing::Gzip;
+    const fs::path a_file = put("a.gz", orvz_test::compress(a, gzip));
+    const fs::path b_file = put("b.zz", orvz_test::compress(b));
+    const fs::path bad = put("bad.zz", StreamWriter().stored(cut).raw_bits(0b111, 3).finish_without_trailer());
+    const fs::path missing = path("missing.zz");
+
+    Outcome r = run({a_file.string(), b_file.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out == concat(a, b));
+    EXPECT_EQ(r.err, "");
+
+    r = run({"-t", a_file.string(), bad.string(), b_file.string(), bad.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string bad_message = "orvz: " + bad.string() + ": data error: invalid block type (at input byte ";
+    EXPECT_EQ(r.err.find(bad_message), 0u) << r.err;
+    EXPECT_NE(r.err.find(bad_message, 1), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+
+    r = run({"-t", "--stats", a_file.string(), missing.string(), b_file.string()});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("orvz: " + missing.string() + ": cannot open: No such file or directory\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("orvz: " + a_file.string() + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("orvz: " + b_file.string() + ": "), std::string::npos) << r.err;
+
+    r = run({bad.string(), a_file.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.out == concat(to_bytes(cut), a));
+
+    // With -o the file holds every input's output, and takes its name only when all decoded.
+    const fs::path out = path("all.raw");
+    r = run({"-o", out.string(), a_file.string(), "-", b_file.string()}, orvz_test::compress(b));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(read_file(out) == concat(concat(a, b), b));
+    fs::remove(out);
+    r = run({"-o", out.string(), a_file.string(), bad.string(), b_file.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(read_file(path("all.raw.partial")) == concat(concat(a, to_bytes(cut)), b));
 }
 
 // ---- Command line ----------------------------------------------------------------------------
@@ -477,7 +712,9 @@ TEST_F(OrvzTool, UsageErrorsExitWithTwo) {
     const Case cases[] = {
         {{"--in-chunk", "0"}, "orvz: --in-chunk: invalid size '0'"},
         {{"--out-chunk=0"}, "orvz: --out-chunk: invalid size '0'"},
-        {{"--out-chunk", "12x"}, "orvz: --out-chunk: invalid size '12x'"},
+        {{"--out-chunk", "12x"},
+         "orvz: --out-chunk: invalid size '12x' (a whole number of bytes from 1 to 1G, optionally "
+         "followed by K, M or G)"},
         {{"--in-chunk", "2G"}, "orvz: --in-chunk: invalid size '2G'"},
         {{"--in-chunk"}, "orvz: option '--in-chunk' needs a value"},
         {{"--frobnicate"}, "orvz: unknown option '--frobnicate'"},
@@ -489,7 +726,7 @@ TEST_F(OrvzTool, UsageErrorsExitWithTwo) {
         {{"--format"}, "orvz: option '--format' needs a value"},
         {{"--binding", "--format", "gzip"}, "orvz: --binding reads zlib streams only"},
         {{"--binding", "--format=auto"}, "orvz: --binding reads zlib streams only"},
-        {{"a.zz", "b.zz"}, "orvz: only one input file may be given"},
+        {{"--explain", "a.zz", "b.zz"}, "orvz: --explain reports on one input; give one FILE per run"},
         {{"no-such-file.zz"}, "orvz: no-such-file.zz: cannot open: No such file or directory"},
         {{"-o", (fs::path("no-such-dir") / "out").string()},
          "orvz: no-such-dir/out: cannot open for writing"},
@@ -505,12 +742,34 @@ TEST_F(OrvzTool, UsageErrorsExitWithTwo) {
     }
 }
 
+// Every size spelling the help names is one the parser takes, and the help, the README and the
+// parser's message name the same ones.
+TEST_F(OrvzTool, SizesTakeTheSuffixesTheHelpNames) {
+    const Bytes data = orvz_test::make_text(5000, 2);
+    const Bytes stream = orvz_test::compress(data);
+    for (const char *size : {"3", "2K", "2k", "2KiB", "1M", "1m", "1MiB"}) {
+        SCOPED_TRACE(size);
+        const Outcome r = run({"--in-chunk", size, "--out-chunk", size}, stream);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, data);
+    }
+    const std::string help = to_string(run({"--help"}).out);
+    EXPECT_NE(help.find("optionally followed by K,\n                     M or G (binary units"),
+              std::string::npos)
+        << help;
+    const fs::path readme = fs::path(ORVZ_SAMPLE_PATH).parent_path().parent_path() / "README.md";
+    EXPECT_NE(to_string(read_file(readme))
+                  .find("Sizes N are byte counts from 1 to 1G, optionally followed by `K`, `M` or `G` "
+                        "(binary units"),
+              std::string::npos);
+}
+
 TEST_F(OrvzTool, HelpAndVersion) {
     Outcome r = run({"--help"});
     EXPECT_EQ(r.exit_code, 0);
     const std::string help = to_string(r.out);
     for (const char *option :
-         {"--output", "--test", "--format", "--dict", "--resync", "--in-chunk", "--out-chunk", "--binding",
+         {"--output", "--force", "--test", "--format", "--dict", "--resync", "--in-chunk", "--out-chunk", "--binding",
           "--stats", "--quiet", "--help", "--version"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
@@ -531,7 +790,30 @@ TEST_F(OrvzTool, StatsReportSizesAndRatio) {
     const std::string expected = "orvz: stdin: " + std::to_string(stream.size()) +
                                  " bytes compressed, 10000 bytes decompressed, ratio ";
     EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(" MB/s\n"), std::string::npos) << r.err;
+}
+
+// The time keeps three significant digits however short it is, and a rate is given only for a
+// time long enough to mean one (1 ms).
+TEST_F(OrvzTool, StatsShowTheTimeToItsPrecisionAndARateOnlyWhenItMeansOne) {
+    const std::regex line(R"(orvz: stdin: \d+ bytes compressed, \d+ bytes decompressed, ratio [0-9.]+:1, )"
+                          R"((\d+(\.\d+)?) (ms|s)(, ([0-9.]+) MB/s)?\n)");
+    for (const std::size_t size : {std::size_t{100}, std::size_t{64} << 20}) {
+        SCOPED_TRACE(size);
+        const Outcome r = run({"--stats", "-t"}, orvz_test::compress(Bytes(size, 'a'), {orvz_test::CompressOptions::Fixed, 1 << 20, 0, 1}));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(r.err, m, line)) << r.err;
+        const double seconds = std::stod(m[1]) / (m[3] == "ms" ? 1000.0 : 1.0);
+        EXPECT_GT(seconds, 0.0) << r.err;
+        std::string digits = m[1].str();
+        std::erase(digits, '.');
+        digits.erase(0, digits.find_first_not_of('0'));
+        EXPECT_TRUE(digits.size() >= 3 || seconds < 0.0001) << r.err;
+        // The time shown is rounded: right at the limit either is right.
+        if (std::abs(seconds - 0.001) > 0.00001) {
+            EXPECT_EQ(m[4].matched, seconds >= 0.001) << r.err;
+        }
+    }
 }
 
 // ---- Gzip files and raw deflate data ----------------------------------------------------------
@@ -677,12 +959,12 @@ TEST_F(OrvzTool, StatsShowTheGzipNameAndTime) {
     const Bytes data(5000, 'r');
     Outcome r = run({"--stats", "-t"}, concat(gzip_of(data, f), gzip_of(data)));
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.err.find(" MB/s, gzip: 2 members, name \"report.txt\", modified 2023-11-14 22:13:20 UTC\n"),
+    EXPECT_NE(r.err.find(", gzip: 2 members, name \"report.txt\", modified 2023-11-14 22:13:20 UTC\n"),
               std::string::npos)
         << r.err;
     // Neither name nor time: only the count. A name that would drive the terminal is escaped.
     r = run({"--stats", "-t"}, gzip_of(data));
-    EXPECT_NE(r.err.find(" MB/s, gzip: 1 member\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", gzip: 1 member\n"), std::string::npos) << r.err;
     f.name = "bad\x1b[2Jname\"\\";
     f.mtime = 0;
     r = run({"--stats", "-t"}, gzip_of(data, f));

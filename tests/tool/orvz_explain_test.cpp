@@ -341,6 +341,38 @@ TEST_F(OrvzTool, ExplainLooksAWholeWindowAheadOfAFlushPoint) {
     }
 }
 
+// Past the lines the report may hold back, a flush point's line says its kind is undecided, and
+// the summary still counts the sync flushes exactly, however many records follow.
+TEST_F(OrvzTool, ExplainKeepsFlushVerdictsTrueAfterManyRecords) {
+    for (const bool refers_back : {true, false}) {
+        SCOPED_TRACE(refers_back ? "a match refers back past it" : "nothing refers back past it");
+        Recorded s;
+        std::string hundred;
+        for (int i = 0; i < 100; ++i)
+            hundred += static_cast<char>('a' + i % 26);
+        s.fixed(orvz_test::literals(hundred));
+        s.writer.sync_flush();
+        for (int i = 0; i < 70000; ++i)
+            s.writer.fixed({}); // empty blocks: records without output
+        std::vector<Token> last = orvz_test::literals("z");
+        if (refers_back) last.push_back(Token::match(10, 1 + 50)); // from output byte 50
+        s.writer.fixed(last, true);
+        const Outcome r = run({"--explain", "--json"}, s.writer.finish());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const std::vector<JsonObject> records = parse_report(r);
+        ASSERT_EQ(records.size(), 1u + 1 + 1 + 1 + 70000 + 1 + 1 + 1);
+        const std::vector<JsonObject> flushes = of_event(records, "flush");
+        ASSERT_EQ(flushes.size(), 1u);
+        EXPECT_EQ(field(flushes[0], "kind").text(), "undecided");
+        EXPECT_TRUE(field(flushes[0], "refers_back").is_null());
+        EXPECT_EQ(field(records.back(), "flush_points").count(), 1u);
+        EXPECT_EQ(field(records.back(), "sync_flushes").count(), refers_back ? 1u : 0u);
+        // The records stay in stream order.
+        EXPECT_EQ(event_of(records[3]), "flush");
+        EXPECT_EQ(field(records[records.size() - 3], "block").count(), 70003u);
+    }
+}
+
 // ---- Damage and recovery ----------------------------------------------------------------------
 
 TEST_F(OrvzTool, ExplainShowsDamageAtItsBitWithTheEngineMessage) {
@@ -754,6 +786,179 @@ TEST_F(OrvzTool, ExplainShowsEachGzipMemberWithItsHeaderAndCrc) {
     EXPECT_EQ(field(damages[0], "message").text(), "unknown header flags set");
 }
 
+// A check value or length that does not match is one fault at one place: the message on standard
+// error and the report name the same byte, where the field begins.
+TEST_F(OrvzTool, ExplainAndTheMessageNameOneByteForAWrongCheckValue) {
+    const std::string text = "data whose trailer is wrong";
+    const std::uint32_t crc = orvz_test::reference_crc32(to_bytes(text));
+    const auto gzip_member = [&](std::uint32_t held_crc, std::uint32_t held_size) {
+        StreamWriter w = StreamWriter::gzip();
+        w.fixed(orvz_test::literals(text), true);
+        return w.finish_with_gzip_trailer(held_crc, held_size);
+    };
+    const Bytes good = gzip_member(crc, static_cast<std::uint32_t>(text.size()));
+    const Bytes zlib_stream = StreamWriter().fixed(orvz_test::literals(text), true).finish_with_trailer(5);
+    struct Case {
+        const char *what;
+        Bytes file;
+        std::uint64_t field; // the first byte of the wrong field
+        const char *message;
+    };
+    const Case cases[] = {
+        {"Adler-32", zlib_stream, zlib_stream.size() - 4, "incorrect data check"},
+        {"CRC-32", gzip_member(crc ^ 1, 27), good.size() - 8, "incorrect data check"},
+        {"ISIZE", gzip_member(crc, 28), good.size() - 4, "incorrect length check"},
+        {"CRC-32 of a second member", joined({good, gzip_member(crc ^ 1, 27)}), 2 * good.size() - 8,
+         "incorrect data check"},
+    };
+    for (const Case &c : cases) {
+        for (const char *in : {"64K", "1"}) {
+            SCOPED_TRACE(std::string(c.what) + ", in " + in);
+            const Outcome r = run({"--explain", "--json", "--in-chunk", in}, c.file);
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err, "orvz: stdin: data error: " + std::string(c.message) + " (at input byte " +
+                                 std::to_string(c.field) + ")\n");
+            const std::vector<JsonObject> damages = of_event(parse_report(r), "damage");
+            ASSERT_EQ(damages.size(), 1u);
+            EXPECT_EQ(field(damages[0], "where").text(), "trailer");
+            EXPECT_EQ(field(damages[0], "byte").count(), c.field);
+            const Outcome plain = run({"--in-chunk", in}, c.file);
+            EXPECT_EQ(plain.err, r.err);
+        }
+    }
+}
+
+// Gzip header damage is placed at the field that holds it, in a first member and in a later one.
+TEST_F(OrvzTool, ExplainPlacesGzipHeaderDamageAtTheField) {
+    const Bytes data = to_bytes("gzip member data");
+    const Bytes good = framed(data, orvz_test::Framing::Gzip);
+    struct Case {
+        const char *what;
+        orvz_test::GzipFields fields;
+        std::uint64_t byte; // of the field, from the member's first byte
+        const char *message;
+        bool first_only; // bad magic after a member is no member at all, only a warning
+    };
+    orvz_test::GzipFields id1, id2, method, flags, hcrc;
+    id1.id1 = 0x1e;
+    id2.id2 = 0x8c;
+    method.method = 7;
+    flags.reserved_flags = 0x20;
+    hcrc.crc16 = 0x1234; // FHCRC with a wrong value: the CRC16 follows the 10 fixed bytes
+    const Case cases[] = {
+        {"ID1", id1, 0, "incorrect header check", true},
+        {"ID2", id2, 1, "incorrect header check", true},
+        {"CM", method, 2, "unknown compression method", false},
+        {"FLG", flags, 3, "unknown header flags set", false},
+        {"CRC16", hcrc, 10, "header crc mismatch", false},
+    };
+    for (const Case &c : cases) {
+        const Bytes bad = framed(data, orvz_test::Framing::Gzip, c.fields);
+        for (const bool second : {false, true}) {
+            if (second && c.first_only) continue;
+            for (const char *in : {"64K", "1"}) {
+                SCOPED_TRACE(std::string(c.what) + (second ? ", second member" : "") + ", in " + in);
+                const Bytes file = second ? joined({good, bad}) : bad;
+                const Outcome r = run({"--explain", "--json", "--format", "gzip", "--in-chunk", in}, file);
+                EXPECT_EQ(r.exit_code, 1) << r.err;
+                const std::vector<JsonObject> damages = of_event(parse_report(r), "damage");
+                ASSERT_EQ(damages.size(), 1u) << to_string(r.out);
+                EXPECT_EQ(field(damages[0], "where").text(), "header");
+                EXPECT_EQ(field(damages[0], "byte").count(), (second ? good.size() : 0) + c.byte);
+                EXPECT_EQ(field(damages[0], "bit").count(), 0u);
+                EXPECT_EQ(field(damages[0], "message").text(), c.message);
+            }
+        }
+    }
+}
+
+// Bytes after the last member are not the file's: the summary's input ends where orvz's warning
+// says they begin.
+TEST_F(OrvzTool, ExplainCountsTheInputUpToTheEndOfTheLastMember) {
+    const Bytes member = framed(to_bytes("the only member"), orvz_test::Framing::Gzip);
+    for (const Bytes &tail : {to_bytes("junk!"), Bytes{0x1f}, Bytes{0x1f, 0x8c, 0x08}}) {
+        for (const char *in : {"64K", "1"}) {
+            SCOPED_TRACE(std::to_string(tail.size()) + " bytes after it, in " + std::string(in));
+            const Outcome r = run({"--explain", "--json", "--in-chunk", in}, joined({member, tail}));
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            const std::vector<JsonObject> records = parse_report(r);
+            ASSERT_FALSE(records.empty());
+            EXPECT_EQ(field(records.back(), "input_bytes").count(), member.size());
+            EXPECT_NE(r.err.find("ignored " + std::to_string(tail.size()) + (tail.size() == 1 ? " byte" : " bytes") +
+                                 " after the end of the stream (at input byte " +
+                                 std::to_string(member.size()) + ")"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+}
+
+// True when `text` is well-formed UTF-8 (RFC 3629).
+bool is_utf8(const std::string &text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t n = b < 0x80 ? 1 : b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3
+                              : b >= 0xf0 && b <= 0xf4                ? 4
+                                                                      : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        std::uint32_t cp = n == 1 ? b : b & (0x7fu >> n);
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xc0) != 0x80) return false;
+            cp = cp << 6 | (c & 0x3fu);
+        }
+        const std::uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Names come from the stream: in JSON they stay valid UTF-8, in text they cannot reach the
+// terminal or forge a line, and --stats shows them the same way.
+TEST_F(OrvzTool, ExplainEscapesNamesThatAreNotPlainText) {
+    struct Case {
+        const char *what;
+        std::string name;
+        const char *json; // the name field as written
+        const char *text; // the name as the header line and --stats show it
+    };
+    const Case cases[] = {
+        {"Latin-1", "caf\xe9", R"("name":"caf\u00e9")", R"("caf\xe9")"},
+        {"UTF-8", "caf\xc3\xa9", "\"name\":\"caf\xc3\xa9\"", "\"caf\xc3\xa9\""},
+        {"a forged line", "x\nsummary: 0 blocks; complete\x1b[2J", R"("name":"x\u000asummary: 0 blocks; complete\u001b[2J")",
+         R"("x\x0asummary: 0 blocks; complete\x1b[2J")"},
+        {"C1 control and DEL", "a\xc2\x9b" "b\x7f", R"("name":"a\u009bb\u007f")", R"("a\xc2\x9bb\x7f")"},
+        {"quote, backslash, cut sequence", "q\"\\\xe2\x82", R"("name":"q\"\\\u00e2\u0082")", R"("q\x22\x5c\xe2\x82")"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvz_test::GzipFields named;
+        named.name = c.name;
+        const Bytes file = framed(to_bytes("data"), orvz_test::Framing::Gzip, named);
+        const Outcome j = run({"--explain", "--json"}, file);
+        EXPECT_EQ(j.exit_code, 0) << j.err;
+        const std::string report = to_string(j.out);
+        EXPECT_TRUE(is_utf8(report)) << report;
+        EXPECT_NE(report.find(c.json), std::string::npos) << report;
+        const std::vector<JsonObject> records = parse_report(j);
+
+        const Outcome t = run({"--explain", "--stats"}, file);
+        EXPECT_EQ(t.exit_code, 0) << t.err;
+        const std::vector<std::string> lines = lines_of(to_string(t.out));
+        ASSERT_EQ(lines.size(), records.size()) << to_string(t.out);
+        EXPECT_TRUE(starts_with(lines[0], std::string("header: gzip member 1, name ") + c.text + ", mtime "))
+            << lines[0];
+        EXPECT_NE(t.err.find(std::string(", name ") + c.text), std::string::npos) << t.err;
+        for (const std::string &out : {to_string(t.out), t.err}) {
+            for (const char ch : out) {
+                const auto b = static_cast<unsigned char>(ch);
+                EXPECT_TRUE((b >= 0x20 && b != 0x7f) || b == '\n') << "raw byte " << int(b) << " in " << out;
+            }
+        }
+    }
+}
+
 TEST_F(OrvzTool, ExplainShowsRawDeflateBlocksFromTheFirstBit) {
     const Bytes source = orvz_test::make_source(9000, 23);
     const Bytes raw = framed(source, orvz_test::Framing::Raw);
@@ -811,10 +1016,11 @@ TEST_F(OrvzTool, ExplainWritesDataOnlyToANamedFile) {
     EXPECT_EQ(lines_of(to_string(r.out)).size(), 4u);
     EXPECT_NE(r.err.find(" bytes decompressed"), std::string::npos) << r.err;
 
-    r = run({"--explain"}, stream, /*closed_pipe=*/true);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.err, "orvz: stdout: write error: Broken pipe\n");
+    // A reader that goes away ends the run quietly, and the data file is not put in place.
+    r = run({"--explain", "-o", path("cut.out").string()}, stream, /*closed_pipe=*/true);
+    EXPECT_EQ(r.signal, SIGPIPE);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(path("cut.out")));
 }
 
 TEST_F(OrvzTool, ExplainUsageErrors) {

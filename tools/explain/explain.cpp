@@ -13,10 +13,6 @@ namespace {
 // The farthest a match reaches back: once this much output follows a flush point, nothing
 // later can refer back past it.
 constexpr std::uint64_t kWindowReach = 32768;
-// Records held back behind an undecided flush point. Only a stream of many empty blocks gets
-// near this; past it the oldest flush point is settled with what was seen so far, so that the
-// report's memory stays bounded.
-constexpr std::size_t kMaxQueued = 1 << 16;
 
 } // namespace
 
@@ -56,11 +52,12 @@ void Explainer::emit(Record record) {
         return;
     }
     const std::uint64_t seq = written_ + queue_.size();
-    const bool flush = std::holds_alternative<FlushRecord>(record);
+    if (const auto *flush = std::get_if<FlushRecord>(&record)) held_.push_back({flush->output, seq});
     queue_.push_back(std::move(record));
-    if (flush) pending_.back().seq = seq;
-    while (queue_.size() > kMaxQueued && !pending_.empty() && pending_.front().seq) {
-        settle_flush(0, false);
+    while (queue_.size() > kMaxHeldLines && !held_.empty()) {
+        held_record(held_.front()).undecided = true;
+        held_.pop_front();
+        write_ready();
     }
     write_ready();
 }
@@ -68,7 +65,7 @@ void Explainer::emit(Record record) {
 void Explainer::write_ready() {
     while (!queue_.empty()) {
         // The oldest undecided flush point that is shown holds back everything after it.
-        if (!pending_.empty() && pending_.front().seq == written_) return;
+        if (!held_.empty() && held_.front().seq == written_) return;
         const std::string line = render(queue_.front(), format_);
         if (write_error_ == 0) {
             write_error_ = report_.write({reinterpret_cast<const std::uint8_t *>(line.data()),
@@ -79,24 +76,39 @@ void Explainer::write_ready() {
     }
 }
 
-void Explainer::settle_flush(std::size_t index, bool refers_back) {
-    const PendingFlush flush = pending_[index];
-    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
-    if (refers_back) ++summary_.sync_flushes;
-    if (flush.seq) {
-        auto &record = std::get<FlushRecord>(queue_[*flush.seq - written_]);
-        record.refers_back = refers_back;
-        if (refers_back) record.referring_block = summary_.blocks;
+FlushRecord &Explainer::held_record(const HeldFlush &held) {
+    return std::get<FlushRecord>(queue_[held.seq - written_]);
+}
+
+// A match from output offset `source` refers back past every flush point after it.
+void Explainer::settle_referred(std::int64_t source) {
+    while (!open_.empty() && static_cast<std::int64_t>(open_.back().output) > source) {
+        summary_.sync_flushes += open_.back().count;
+        open_.pop_back();
+    }
+    while (!held_.empty() && static_cast<std::int64_t>(held_.back().output) > source) {
+        FlushRecord &record = held_record(held_.back());
+        record.refers_back = true;
+        record.referring_block = summary_.blocks;
+        held_.pop_back();
     }
 }
 
 void Explainer::settle_expired_flushes() {
+    while (!open_.empty() && output_seen_ >= open_.front().output + kWindowReach) open_.pop_front();
     bool settled = false;
-    while (!pending_.empty() && output_seen_ >= pending_.front().output + kWindowReach) {
-        settle_flush(0, false);
+    while (!held_.empty() && output_seen_ >= held_.front().output + kWindowReach) {
+        held_.pop_front();
         settled = true;
     }
     if (settled) write_ready();
+}
+
+// Nothing after this point can refer back into what came before.
+void Explainer::settle_all_flushes() {
+    open_.clear();
+    held_.clear();
+    write_ready();
 }
 
 // ---- Engine events ----------------------------------------------------------------------------
@@ -179,7 +191,7 @@ void Explainer::dynamic_header(const orvz::DynamicHeaderFacts &facts) {
 void Explainer::literal() {
     ++output_seen_;
     if (block_) ++block_->literals;
-    if (!pending_.empty()) settle_expired_flushes();
+    if (!open_.empty()) settle_expired_flushes();
 }
 
 void Explainer::match(std::int32_t length, std::int32_t distance) {
@@ -187,9 +199,7 @@ void Explainer::match(std::int32_t length, std::int32_t distance) {
     // kept. Distances may reach before the stream's first byte (into a preset dictionary).
     const auto here = static_cast<std::int64_t>(output_seen_);
     const std::int64_t source = here - distance;
-    while (!pending_.empty() && static_cast<std::int64_t>(pending_.back().output) > source) {
-        settle_flush(pending_.size() - 1, true);
-    }
+    settle_referred(source);
     output_seen_ += static_cast<std::uint64_t>(length);
     if (block_) {
         ++block_->matches;
@@ -234,7 +244,11 @@ void Explainer::block_ends(orvz::InputPoint end) {
         flush.byte = end_bit / 8 - 4; // LEN and NLEN end the empty block
         flush.output = output_seen_;
         ++summary_.flush_points;
-        pending_.push_back({output_seen_, std::nullopt});
+        if (!open_.empty() && open_.back().output == output_seen_) {
+            ++open_.back().count;
+        } else {
+            open_.push_back({output_seen_, 1});
+        }
         emit(flush);
     }
     settle_expired_flushes();
@@ -251,8 +265,7 @@ void Explainer::trailer(std::uint32_t held, std::uint32_t computed, orvz::InputP
 
 void Explainer::stream_ended() {
     // Nothing after the end can refer back into this stream or member.
-    while (!pending_.empty()) settle_flush(0, false);
-    write_ready();
+    settle_all_flushes();
     phase_ = Phase::Done;
 }
 
@@ -281,7 +294,8 @@ void Explainer::damage(const char *message, orvz::InputPoint at) {
     DamageRecord record;
     record.where = place();
     record.block = summary_.blocks;
-    record.bit = bit_of(at);
+    record.bit = refused_bit_ ? *refused_bit_ : bit_of(at);
+    refused_bit_.reset();
     record.message = message != nullptr ? message : "";
     if (block_) close_block(record.bit, false);
     phase_ = Phase::Stopped;
@@ -291,6 +305,8 @@ void Explainer::damage(const char *message, orvz::InputPoint at) {
     }
     emit(record);
 }
+
+void Explainer::refused_field(orvz::InputPoint start) { refused_bit_ = bit_of(start); }
 
 // ---- Resynchronisation and the end ------------------------------------------------------------
 
@@ -345,8 +361,7 @@ int Explainer::finish(std::uint64_t input_bytes, bool valid) {
         break;
     }
     }
-    while (!pending_.empty()) settle_flush(0, false);
-    write_ready();
+    settle_all_flushes();
 
     summary_.complete = valid;
     summary_.input_bytes = input_bytes;

@@ -39,6 +39,8 @@ public:
     // engine consumed; `valid` is orvz's verdict: a complete, valid stream. Returns 0 or the
     // errno of a failed write of the report.
     int finish(std::uint64_t input_bytes, bool valid);
+    // The errno of the first failed write of the report, or 0: decoding has no use going on.
+    int write_error() const { return write_error_; }
 
     // orvz::Observer
     void stream_header(const orvz::StreamHeaderFacts &facts) override;
@@ -51,6 +53,7 @@ public:
     void block_ends(orvz::InputPoint end) override;
     void trailer(std::uint32_t held, std::uint32_t computed, orvz::InputPoint start) override;
     void damage(const char *message, orvz::InputPoint at) override;
+    void refused_field(orvz::InputPoint start) override;
 
 private:
     // Where the engine stands in the stream, for naming the place of damage or a cut.
@@ -66,18 +69,27 @@ private:
         Searching,  // skipping input to the next flush point
     };
 
-    // A flush point whose kind is still open: a match may refer back past it until 32 KiB of
-    // output (the farthest a match reaches) have followed it.
-    struct PendingFlush {
+    // Flush points whose kind is still open, merged by output offset: a match may refer back
+    // past them until 32 KiB of output (the farthest a match reaches) have followed, and points
+    // with no output between them stand or fall together. So there are at most 32769 of these,
+    // however many flush points the stream has.
+    struct OpenFlushes {
         std::uint64_t output;
-        std::optional<std::uint64_t> seq; // its record in the queue, when it is shown
+        std::uint64_t count;
+    };
+    // A shown flush point's record, waiting in the queue for its verdict.
+    struct HeldFlush {
+        std::uint64_t output;
+        std::uint64_t seq; // its place in the report
     };
 
     std::uint64_t bit_of(orvz::InputPoint point) const;
     void emit(Record record);
     void write_ready();
-    void settle_flush(std::size_t index, bool refers_back);
+    FlushRecord &held_record(const HeldFlush &held);
+    void settle_referred(std::int64_t source);
     void settle_expired_flushes();
+    void settle_all_flushes();
     void close_block(std::uint64_t end_bit, bool complete);
     Place place() const;
 
@@ -99,11 +111,14 @@ private:
     // Damage where a further gzip member's header was expected: bytes after the last member,
     // which orvz may judge to be no member at all. Written at the end unless it did.
     std::optional<DamageRecord> after_member_;
+    // Where the header field that the coming damage is about begins.
+    std::optional<std::uint64_t> refused_bit_;
 
     // Records wait here, in order, while an earlier flush point's kind is undecided.
     std::deque<Record> queue_;
     std::uint64_t written_ = 0; // records taken from the front of the queue
-    std::deque<PendingFlush> pending_;
+    std::deque<OpenFlushes> open_; // for the summary's exact count of sync flushes
+    std::deque<HeldFlush> held_;   // for the lines; fewer than the records queued
 
     SummaryRecord summary_;
 };

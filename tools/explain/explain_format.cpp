@@ -4,6 +4,7 @@
 
 #include "tools/explain/explain_records.h"
 #include "tools/log.h"
+#include "tools/quoting.h"
 
 namespace orvz_tool {
 namespace {
@@ -54,21 +55,7 @@ public:
     JsonLine &boolean(const char *name, bool value) { return raw(name, value ? "true" : "false"); }
     JsonLine &null(const char *name) { return raw(name, "null"); }
     JsonLine &string(const char *name, const std::string &value) {
-        std::string quoted = "\"";
-        for (const char c : value) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (c == '"' || c == '\\') {
-                quoted += '\\';
-                quoted += c;
-            } else if (byte < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-                quoted += escape;
-            } else {
-                quoted += c;
-            }
-        }
-        return raw(name, quoted + '"');
+        return raw(name, json_quoted(value));
     }
     std::string line() const { return text_ + "}\n"; }
 
@@ -114,7 +101,7 @@ constexpr std::int32_t kGzipText = 0x01, kGzipHcrc = 0x02;
 
 std::string gzip_text(const HeaderRecord &h) {
     std::string line = "header: gzip member " + std::to_string(h.member);
-    if (h.name) line += ", name \"" + *h.name + "\"";
+    if (h.name) line += ", name " + terminal_quoted(*h.name);
     if (h.fields_known) {
         line += ", mtime " + std::to_string(h.mtime) + ", OS " + std::to_string(h.os) + ", XFL " +
                 std::to_string(h.xfl);
@@ -159,6 +146,10 @@ std::string text(const BlockRecord &b) {
 std::string text(const FlushRecord &f) {
     std::string line = "  flush point at byte " + std::to_string(f.byte) + " (output byte " +
                        std::to_string(f.output) + "): ";
+    if (f.undecided) {
+        return line + "sync or full flush, undecided when " + std::to_string(kMaxHeldLines) +
+               " lines waited behind it (the summary counts it exactly)\n";
+    }
     if (f.refers_back) {
         return line + "sync flush, block " + std::to_string(f.referring_block) +
                " refers back past it\n";
@@ -290,11 +281,9 @@ std::string json(const BlockRecord &b) {
 
 std::string json(const FlushRecord &f) {
     JsonLine line("flush");
-    line.number("block", f.block)
-        .number("byte", f.byte)
-        .number("output", f.output)
-        .string("kind", f.refers_back ? "sync" : "sync_or_full")
-        .boolean("refers_back", f.refers_back);
+    line.number("block", f.block).number("byte", f.byte).number("output", f.output);
+    if (f.undecided) return line.string("kind", "undecided").null("refers_back").null("referring_block").line();
+    line.string("kind", f.refers_back ? "sync" : "sync_or_full").boolean("refers_back", f.refers_back);
     if (f.refers_back) {
         line.number("referring_block", f.referring_block);
     } else {

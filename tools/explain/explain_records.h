@@ -1,6 +1,7 @@
 // The facts orvz --explain reports, one record per line of its report, and their two renderings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,11 @@ struct BlockRecord {
     std::uint32_t longest_distance = 0;
 };
 
+// Records held back behind an undecided flush point. Only a stream of many empty blocks gets
+// near this; past it the oldest held flush point's line is written with its kind undecided, so
+// that the report's memory stays bounded. The summary's count of sync flushes stays exact.
+inline constexpr std::size_t kMaxHeldLines = std::size_t{1} << 16;
+
 // An empty non-final stored block: what a sync flush and a full flush both write.
 struct FlushRecord {
     std::uint64_t block = 0;
@@ -62,6 +68,8 @@ struct FlushRecord {
     // so, the compressor kept its history here, which a full flush does not.
     bool refers_back = false;
     std::uint64_t referring_block = 0;
+    // Written before the verdict was in: the report holds back a bounded number of lines.
+    bool undecided = false;
 };
 
 struct TrailerRecord {

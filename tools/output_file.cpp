@@ -1,0 +1,178 @@
+// orvz -o: a temporary file beside the asked one, made with O_EXCL, renamed into place at the
+// end, and removed on failure or when a signal ends the run.
+#include "tools/output_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace orvz_tool {
+namespace {
+
+// The temporary file of this run, for the signal handler: a fixed buffer and a flag, as only
+// async-signal-safe work may happen there.
+char g_temporary[4096];
+volatile std::sig_atomic_t g_temporary_set = 0;
+
+void note_temporary(const std::string &path) {
+    g_temporary_set = 0;
+    if (path.size() >= sizeof g_temporary) return;
+    std::memcpy(g_temporary, path.c_str(), path.size() + 1);
+    g_temporary_set = 1;
+}
+
+extern "C" void remove_temporary_and_end(int signal_number) {
+    if (g_temporary_set != 0) ::unlink(g_temporary);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+std::string folder_of(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t new_file_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// rename() that never replaces: fails with EEXIST when `to` is taken, atomically.
+int rename_no_replace(const char *from, const char *to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without it: a hard link fails atomically when the name is taken.
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return errno;
+    // Neither links: the last resort checks first.
+    struct stat st {};
+    if (::lstat(to, &st) == 0) return EEXIST;
+    return ::rename(from, to) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+void remove_temporary_file_on_signals() {
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal the caller chose to ignore stays ignored.
+        if (std::signal(s, remove_temporary_and_end) == SIG_IGN) std::signal(s, SIG_IGN);
+    }
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+int OutputFile::create(const std::string &path, bool force,
+                       const std::vector<struct stat> &inputs) {
+    force_ = force;
+    final_ = path;
+    mode_t mode = new_file_mode();
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) == 0) {
+        struct stat target {};
+        const bool resolves = ::stat(path.c_str(), &target) == 0;
+        if (resolves) {
+            for (const struct stat &in : inputs) {
+                if (in.st_dev == target.st_dev && in.st_ino == target.st_ino) return kSameAsInput;
+            }
+            if (S_ISDIR(target.st_mode)) return EISDIR;
+            if (!S_ISREG(target.st_mode)) {
+                do {
+                    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+                } while (fd_ < 0 && errno == EINTR);
+                if (fd_ < 0) return errno;
+                direct_ = true;
+                return 0;
+            }
+            mode = target.st_mode & 07777;
+        }
+        if (!force) return kExists;
+        replaces_ = true;
+        if (S_ISLNK(entry.st_mode) && resolves) {
+            char *real = ::realpath(path.c_str(), nullptr);
+            if (real == nullptr) return errno;
+            final_ = real;
+            std::free(real);
+        }
+    } else if (errno != ENOENT) {
+        return errno;
+    }
+    // Hidden, and short enough for any file system that takes the asked name.
+    std::string name = folder_of(final_) + "/." + base_of(final_).substr(0, 200) + ".orvz-XXXXXX";
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) return errno;
+    temp_ = name;
+    note_temporary(temp_);
+    if (::fchmod(fd_, mode) != 0) return errno;
+    return 0;
+}
+
+int OutputFile::close_descriptor() {
+    if (fd_ < 0) return 0;
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) != 0 && errno != EINTR ? errno : 0;
+}
+
+int OutputFile::put_in_place(const std::string &name, bool replace) {
+    const int err =
+        replace ? (::rename(temp_.c_str(), name.c_str()) == 0 ? 0 : errno)
+                : rename_no_replace(temp_.c_str(), name.c_str());
+    // Whether it took the name or not, the file is no longer this run's to remove: on failure
+    // the bytes stay where kept_name() says, for the user to see.
+    if (err != 0) kept_ = temp_;
+    temp_.clear();
+    g_temporary_set = 0;
+    return err;
+}
+
+int OutputFile::commit() {
+    if (direct_) return close_descriptor();
+    // The old file goes only once the new one is safely on the disk.
+    if (replaces_ && fd_ >= 0 && ::fsync(fd_) != 0 && errno != EINVAL) {
+        const int err = errno;
+        close_descriptor();
+        discard();
+        return err;
+    }
+    if (const int err = close_descriptor(); err != 0) {
+        discard();
+        return err;
+    }
+    const int err = put_in_place(final_, force_);
+    return err == EEXIST ? kExists : err;
+}
+
+int OutputFile::keep_partial(bool anything_written) {
+    if (direct_) return close_descriptor();
+    if (const int err = close_descriptor(); err != 0 || !anything_written) {
+        discard();
+        return err;
+    }
+    const int err = put_in_place(partial_name(), force_);
+    return err == EEXIST ? kPartialExists : err;
+}
+
+void OutputFile::discard() {
+    close_descriptor();
+    if (temp_.empty()) return;
+    g_temporary_set = 0;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+} // namespace orvz_tool
