@@ -47,7 +47,11 @@ void Log::progress(std::uint64_t in_done, std::uint64_t out_done) {
 
 void Log::clear_progress() {
     if (progress_width_ == 0) return;
-    put("\r" + std::string(progress_width_, ' ') + "\r");
+    // Built in place: g++ 12 at -O3 takes "\r" + std::string(...) for an overlapping copy.
+    std::string blank(progress_width_ + 2, ' ');
+    blank.front() = '\r';
+    blank.back() = '\r';
+    put(blank);
     progress_width_ = 0;
 }
 
