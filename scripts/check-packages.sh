@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the native packages as a user meets them: the Debian package unpacked into a scratch
 # root, and an install moved elsewhere with `cmake --install --prefix`; each time the consumer
-# project (tests/consumer) is built against it with CMake and with pkg-config, and run.
+# projects (tests/consumer, in C++ and in C) are built against it with CMake and with
+# pkg-config, and run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-deb
@@ -9,19 +10,8 @@ deb=$(bash scripts/package-deb.sh "$build" | tail -1)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# consume ROOT PKGCONFIG_DIR: CMake and pkg-config builds of the consumer against ROOT.
-consume() {
-  local root=$1 pcdir=$2 name
-  name=$(basename "$root")
-  cmake -S tests/consumer -B "$scratch/consumer-$name" -G Ninja -DCMAKE_PREFIX_PATH="$root" \
-    -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF >/dev/null
-  cmake --build "$scratch/consumer-$name" >/dev/null
-  "$scratch/consumer-$name/consumer"
-  # No pkg-config search path but this one: the file must name its own location correctly.
-  PKG_CONFIG_LIBDIR="$pcdir" PKG_CONFIG_PATH="" \
-    sh -c 'g++ -std=c++20 tests/consumer/main.cpp $(pkg-config --cflags --libs orvzlib) -o "$1"' sh "$scratch/pc-$name"
-  "$scratch/pc-$name"
-}
+# consume ROOT PKGCONFIG_DIR: the consumer projects built against ROOT and run.
+consume() { bash scripts/check-consumers.sh "$1" "$2" "$scratch/consumers-$(basename "$1")"; }
 
 echo "== Debian package $deb, unpacked into a scratch root"
 dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\):/  \1:/p'
