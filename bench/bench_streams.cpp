@@ -30,10 +30,10 @@ std::string size_text(std::size_t bytes) {
 }
 
 // Decodes a whole stream into a growing buffer; the result of the last call and the output.
-std::pair<std::int32_t, Bytes> decode_all(std::span<const std::uint8_t> stream,
+std::pair<std::int32_t, Bytes> decode_all(std::span<const std::uint8_t> stream, std::int32_t framing,
                                           std::size_t &consumed, std::string &message) {
     Bytes out(std::max<std::size_t>(stream.size() * 4, 1u << 20));
-    Decoder decoder;
+    Decoder decoder(framing);
     if (!decoder.ok()) return {RESULT_MEM_ERROR, {}};
     z_stream_s &strm = decoder.record();
     strm.next_in = stream.data();
@@ -68,10 +68,13 @@ StreamEntry synthetic(std::string name, std::string what, Bytes (*make)(std::siz
     }
     label += " of " + size_text(options.block_size);
     if (options.flush_every != 0) label += ", sync flush every " + size_text(options.flush_every);
+    if (options.framing == orvz_test::Framing::Gzip) label += ", one gzip member";
     return StreamEntry(std::move(name), std::move(label), [make, options, size] {
         Bytes data = make(size, 1);
         Bytes stream = orvz_test::compress(data, options);
-        return StreamEntry::Made{std::move(stream), std::move(data), true};
+        const std::int32_t framing =
+            options.framing == orvz_test::Framing::Gzip ? FRAMING_GZIP : FRAMING_ZLIB;
+        return StreamEntry::Made{std::move(stream), std::move(data), true, framing};
     });
 }
 
@@ -80,6 +83,11 @@ CompressOptions dynamic_blocks(std::size_t block_size, std::size_t flush_every =
     options.kind = CompressOptions::Dynamic;
     options.block_size = block_size;
     options.flush_every = flush_every;
+    return options;
+}
+
+CompressOptions in_gzip(CompressOptions options) {
+    options.framing = orvz_test::Framing::Gzip;
     return options;
 }
 
@@ -97,16 +105,18 @@ void add_folder_streams(std::vector<StreamEntry> &set) {
     std::vector<std::filesystem::path> files;
     for (const auto &item : std::filesystem::directory_iterator(dir, error)) {
         const auto extension = item.path().extension();
-        if (item.is_regular_file() && (extension == ".zlib" || extension == ".zz")) {
+        if (item.is_regular_file() &&
+            (extension == ".zlib" || extension == ".zz" || extension == ".gz")) {
             files.push_back(item.path());
         }
     }
     std::sort(files.begin(), files.end());
     for (const auto &path : files) {
-        set.emplace_back(path.stem().string(), "file " + path.filename().string(), [path] {
+        const std::int32_t framing = path.extension() == ".gz" ? FRAMING_GZIP : FRAMING_ZLIB;
+        set.emplace_back(path.stem().string(), "file " + path.filename().string(), [path, framing] {
             std::ifstream in(path, std::ios::binary);
             Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            return StreamEntry::Made{std::move(stream), {}, false};
+            return StreamEntry::Made{std::move(stream), {}, false, framing};
         });
     }
 }
@@ -229,8 +239,9 @@ const BenchStream &StreamEntry::get() {
     made_ = true;
     Made made = make_();
     stream_.stream = std::move(made.stream);
+    stream_.framing = made.framing;
     std::string message;
-    auto [result, output] = decode_all(stream_.stream, stream_.input_size, message);
+    auto [result, output] = decode_all(stream_.stream, stream_.framing, stream_.input_size, message);
     stream_.output_size = output.size();
     if (stream_.stream.empty()) {
         stream_.error = "empty or unreadable stream";
@@ -264,6 +275,9 @@ std::vector<StreamEntry> &throughput_streams() {
                               dynamic_blocks(1024)));
         s.push_back(synthetic("fixed", "English-like text", orvz_test::make_text,
                               blocks_of(CompressOptions::Fixed, 16384)));
+        // The same data and blocks as "text", in gzip framing: the CRC-32 instead of the Adler-32.
+        s.push_back(synthetic("gzip-text", "English-like text", orvz_test::make_text,
+                              in_gzip(dynamic_blocks(16384))));
         add_folder_streams(s);
         return s;
     }();
@@ -362,8 +376,8 @@ PageBuffer::PageBuffer(std::span<const std::uint8_t> bytes) : PageBuffer(bytes.s
 
 void PageBuffer::Release::operator()(std::uint8_t *p) const { ::operator delete[](p, kPage); }
 
-Decoder::Decoder() {
-    init_result_ = kx_unQMXzipInit_(&strm_, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE);
+Decoder::Decoder(std::int32_t framing) {
+    init_result_ = kx_unQMXzipInit2_(&strm_, framing, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE);
 }
 
 Decoder::~Decoder() {

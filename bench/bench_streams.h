@@ -47,6 +47,7 @@ class PageBuffer {
 // reports that error instead of a figure.
 struct BenchStream {
     Bytes stream;
+    std::int32_t framing = FRAMING_ZLIB; // what the stream is read as (FRAMING_ZLIB, _GZIP, ...)
     std::size_t input_size = 0;
     std::size_t output_size = 0;
     std::string error;
@@ -60,6 +61,7 @@ class StreamEntry {
         Bytes stream;
         Bytes expected;      // the data the stream must decode to; empty = trust the trailer
         bool check_expected; // compare with `expected` (false for folder streams)
+        std::int32_t framing = FRAMING_ZLIB;
     };
     StreamEntry(std::string name, std::string label, std::function<Made()> make);
 
@@ -75,8 +77,9 @@ class StreamEntry {
     BenchStream stream_;
 };
 
-// Whole-stream throughput: the synthetic kinds, then every *.zlib / *.zz file in ORVZ_BENCH_DIR
-// (sorted by file name) when that variable names a folder.
+// Whole-stream throughput: the synthetic kinds (one of them as a gzip member), then every
+// *.zlib / *.zz file (read as zlib) and *.gz file (gzip) in ORVZ_BENCH_DIR, sorted by file name,
+// when that variable names a folder.
 std::vector<StreamEntry> &throughput_streams();
 // The viewer's pattern: synthetic streams with a sync flush after every "rectangle".
 std::vector<StreamEntry> &viewer_streams();
@@ -105,10 +108,10 @@ DecodeRun decode_whole(z_stream_s &strm, std::span<const std::uint8_t> stream,
 DecodeRun decode_chunked(z_stream_s &strm, std::span<const std::uint8_t> stream,
                          std::span<std::uint8_t> out, std::size_t chunk);
 
-// A record initialised with the default hooks; ends the stream when it goes.
+// A record initialised with the default hooks in the given framing; ends the stream when it goes.
 class Decoder {
   public:
-    Decoder();
+    explicit Decoder(std::int32_t framing = FRAMING_ZLIB);
     ~Decoder();
     Decoder(const Decoder &) = delete;
     Decoder &operator=(const Decoder &) = delete;

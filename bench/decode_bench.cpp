@@ -32,7 +32,7 @@ void BM_ViewerDecode(benchmark::State &state, StreamEntry *entry, std::size_t ch
     const BenchStream *stream = prepare(state, *entry);
     if (stream == nullptr) return;
     const BenchStream &s = *stream;
-    Decoder decoder;
+    Decoder decoder(s.framing);
     const PageBuffer input(s.stream);
     PageBuffer out(chunk == 0 ? s.output_size : chunk);
     FastLoop mode(fast);
@@ -67,7 +67,7 @@ void BM_PeakMemory(benchmark::State &state, StreamEntry *entry) {
         orvz_test::CountingAllocator hooks;
         z_stream_s strm{};
         hooks.install(strm);
-        if (kx_unQMXzipInit_(&strm, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE) != RESULT_OK) {
+        if (kx_unQMXzipInit2_(&strm, s.framing, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE) != RESULT_OK) {
             fail(state, "init failed");
             break;
         }
@@ -106,7 +106,7 @@ const BenchStream *prepare(benchmark::State &state, StreamEntry &entry) {
 }
 
 void time_whole_decodes(benchmark::State &state, const BenchStream &s) {
-    Decoder decoder;
+    Decoder decoder(s.framing);
     const PageBuffer input(s.stream);
     PageBuffer out(s.output_size);
     for (auto _ : state) {

@@ -5,9 +5,34 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <utility>
 
+#include "binding/decompressor_record.h"
+#include "engine/orvzlib.h"
+
 namespace OrvZlib {
+
+// The header spells the engine's codes and hook types out, so that it needs nothing of the
+// engine's C interface; these keep the two in step.
+static_assert(static_cast<std::int32_t>(Result::NeedDict) == RESULT_NEED_DICT &&
+              static_cast<std::int32_t>(Result::StreamEnd) == RESULT_STREAM_END &&
+              static_cast<std::int32_t>(Result::Ok) == RESULT_OK &&
+              static_cast<std::int32_t>(Result::Errno) == RESULT_ERRNO &&
+              static_cast<std::int32_t>(Result::StreamError) == RESULT_STREAM_ERROR &&
+              static_cast<std::int32_t>(Result::DataError) == RESULT_DATA_ERROR &&
+              static_cast<std::int32_t>(Result::MemError) == RESULT_MEM_ERROR &&
+              static_cast<std::int32_t>(Result::BufError) == RESULT_BUF_ERROR &&
+              static_cast<std::int32_t>(Result::VersionError) == RESULT_VERSION_ERROR);
+static_assert(static_cast<std::int32_t>(Framing::Raw) == FRAMING_RAW &&
+              static_cast<std::int32_t>(Framing::Zlib) == FRAMING_ZLIB &&
+              static_cast<std::int32_t>(Framing::Gzip) == FRAMING_GZIP &&
+              static_cast<std::int32_t>(Framing::Auto) == FRAMING_AUTO);
+static_assert(std::is_same_v<AllocFunction, alloc_func> && std::is_same_v<FreeFunction, free_func>);
+
+std::string_view to_string(Result result) noexcept {
+    return kx_unQMXzipErrorText(static_cast<std::int32_t>(result));
+}
 
 namespace {
 
@@ -60,7 +85,7 @@ Decompressor::Decompressor(Framing framing, const Allocator &allocator, const Gz
         // The engine would pair the caller's alloc with its own free, or the other way round.
         throw std::invalid_argument("OrvZlib::Decompressor: give both allocation hooks or neither");
     }
-    record_ = std::make_unique<z_stream_s>();
+    record_ = std::make_unique<Record>();
     record_->zalloc = allocator.alloc;
     record_->zfree = allocator.free;
     record_->opaque = allocator.opaque;

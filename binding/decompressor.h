@@ -1,6 +1,9 @@
 // OrvZlib::Decompressor: one independent stream per object (zlib, raw deflate or gzip), any
 // number of them at once, over the engine's native entry points; and decompress(), a one-shot
 // helper with an output cap.
+//
+// Self-contained: it names nothing of the engine's C interface (its record, hook types, result
+// and framing constants), so it can sit beside any other library's headers.
 #pragma once
 
 #include <cstddef>
@@ -12,27 +15,26 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/orvzlib.h"
+#include <orvzlib/orvzlib_base.h>
 
 namespace OrvZlib {
 
-// The engine's results, one to one (the values are the engine's codes).
+// The engine's results, one to one (the values are the engine's RESULT_ codes).
 enum class Result : std::int32_t {
-    NeedDict = RESULT_NEED_DICT,       // the stream asks for a preset dictionary
-    StreamEnd = RESULT_STREAM_END,     // trailer checked; the stream is complete
-    Ok = RESULT_OK,                    // progress; call again with more input or room
-    Errno = RESULT_ERRNO,              // never returned by the engine
-    StreamError = RESULT_STREAM_ERROR, // no stream (moved-from object), or a call out of place
-    DataError = RESULT_DATA_ERROR,     // damaged data; message() says what
-    MemError = RESULT_MEM_ERROR,       // an allocation hook returned null
-    BufError = RESULT_BUF_ERROR,       // no progress possible: input empty or no output room
-    VersionError = RESULT_VERSION_ERROR,
+    NeedDict = 2,     // the stream asks for a preset dictionary
+    StreamEnd = 1,    // trailer checked; the stream is complete
+    Ok = 0,           // progress; call again with more input or room
+    Errno = -1,       // never returned by the engine
+    StreamError = -2, // no stream (moved-from object), or a call out of place
+    DataError = -3,   // damaged data; message() says what
+    MemError = -4,    // an allocation hook returned null
+    BufError = -5,    // no progress possible: input empty or no output room
+    VersionError = -6,
 };
 
+
 // The engine's text for a result ("data error", "stream end", ...).
-inline std::string_view to_string(Result result) noexcept {
-    return kx_unQMXzipErrorText(static_cast<std::int32_t>(result));
-}
+ORVZLIB_API std::string_view to_string(Result result) noexcept;
 
 // True for the results after which the stream can go on (NeedDict, StreamEnd, Ok).
 inline bool is_ok(Result result) noexcept { return static_cast<std::int32_t>(result) >= 0; }
@@ -48,11 +50,12 @@ private:
 };
 
 // The wrapping the deflate data comes in. Zlib is the default everywhere.
+// (The values are the engine's FRAMING_ codes.)
 enum class Framing : std::int32_t {
-    Raw = FRAMING_RAW,   // deflate blocks alone (RFC 1951): no header, no trailer
-    Zlib = FRAMING_ZLIB, // the zlib header and Adler-32 trailer (RFC 1950)
-    Gzip = FRAMING_GZIP, // gzip members (RFC 1952), one after another
-    Auto = FRAMING_AUTO, // gzip when the data starts with 1F 8B, zlib otherwise
+    Raw = 0,  // deflate blocks alone (RFC 1951): no header, no trailer
+    Zlib = 1, // the zlib header and Adler-32 trailer (RFC 1950)
+    Gzip = 2, // gzip members (RFC 1952), one after another
+    Auto = 3, // gzip when the data starts with 1F 8B, zlib otherwise
 };
 
 // How many bytes of a gzip header's name, comment and extra field a Decompressor keeps; the
@@ -85,9 +88,12 @@ struct GzipHeader {
 // table storage). alloc(opaque, items, size) returns items * size bytes (they need not be
 // zeroed) or null; free(opaque, address) releases them. Give both or neither: neither means
 // the engine's calloc/free.
+// (The same signatures as the engine's hooks.)
+using AllocFunction = void *(*)(void *opaque, std::uint32_t items, std::uint32_t size);
+using FreeFunction = void (*)(void *opaque, void *address);
 struct Allocator {
-    alloc_func alloc = nullptr;
-    free_func free = nullptr;
+    AllocFunction alloc = nullptr;
+    FreeFunction free = nullptr;
     void *opaque = nullptr;
 };
 
@@ -180,13 +186,14 @@ public:
 
 private:
     friend struct DecompressorTestAccess;
+    struct Record;    // the engine's stream record
     struct GzipStore; // the engine's header record, its areas and the header handed out
     void end() noexcept;
     void take_header() noexcept;
 
     // On the heap, so a move hands the stream over without moving the record (the engine keeps
     // the address of the gzip store too).
-    std::unique_ptr<z_stream_s> record_;
+    std::unique_ptr<Record> record_;
     std::unique_ptr<GzipStore> gzip_; // gzip and automatic framings only
     Framing framing_ = Framing::Zlib;
     std::uint64_t total_in_ = 0;

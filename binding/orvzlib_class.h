@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/orvzlib.h"
+#include <orvzlib/orvzlib.h>
 
 namespace OrvZlib {
 

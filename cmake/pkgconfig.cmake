@@ -13,5 +13,15 @@ else()
   set(ORVZLIB_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
   set(ORVZLIB_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
+# The C++ runtime (cmake/cxx_runtime.cmake): a static library is all a user has, so even a plain
+# `pkg-config --libs` names it (a C program links with gcc); a shared library carries its own
+# dependency on it, so only a static link of everything (--static) needs it.
+if(BUILD_SHARED_LIBS)
+  set(ORVZLIB_PC_LIBS "")
+  set(ORVZLIB_PC_LIBS_PRIVATE " ${ORVZLIB_CXX_RUNTIME_FLAGS}")
+else()
+  set(ORVZLIB_PC_LIBS " ${ORVZLIB_CXX_RUNTIME_FLAGS}")
+  set(ORVZLIB_PC_LIBS_PRIVATE "")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/orvzlib.pc.in ${PROJECT_BINARY_DIR}/orvzlib.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orvzlib.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

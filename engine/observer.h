@@ -79,6 +79,9 @@ public:
 } // namespace orvz
 
 // Sets the listener of a stream (null removes it). It stays through Reset and resynchronisation
-// until End or another call here. Not part of the installed interface: for the orvz tool.
-// RESULT_OK, or RESULT_STREAM_ERROR for a missing record or state.
-extern "C" ORVZLIB_API std::int32_t kx_unQMXzipObserve(z_stream_s *strm, orvz::Observer *observer);
+// until End or another call here. RESULT_OK, or RESULT_STREAM_ERROR for a missing record or state.
+// Internal, for the orvz tool, which links the internal static library even when the public
+// library is shared: the listener is a C++ class in a header that is not installed, so an export
+// could only bind every later release to that class's layout, and the shared library does not
+// export it.
+extern "C" std::int32_t kx_unQMXzipObserve(z_stream_s *strm, orvz::Observer *observer);

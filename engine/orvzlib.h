@@ -4,13 +4,8 @@
 
 #include <stdint.h>
 
-#if defined(_WIN32) && defined(ORVZLIB_SHARED_BUILD)
-#define ORVZLIB_API __declspec(dllexport)
-#elif defined(__GNUC__) || defined(__clang__)
-#define ORVZLIB_API __attribute__((visibility("default")))
-#else
-#define ORVZLIB_API
-#endif
+/* Beside this header when installed (<orvzlib/orvzlib.h>) and in the source tree alike. */
+#include "orvzlib_base.h"
 
 #ifdef __cplusplus
 extern "C" {

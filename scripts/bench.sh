@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in release mode, runs them and prints one summary table.
+# Builds the benchmarks in release mode, runs them, prints one summary table and draws a chart.
 #
 #   bash scripts/bench.sh [--smoke] [folder] [benchmark flags...]
 #
-# folder: every *.zlib / *.zz stream in it joins the throughput set (ORVZ_BENCH_DIR).
+# folder: every *.zlib / *.zz (zlib) and *.gz (gzip) stream in it joins the throughput set
+# (ORVZ_BENCH_DIR).
 # --smoke: small data and minimal timing, to prove in seconds that everything builds and runs.
 # Other arguments go to the benchmark program, e.g. --benchmark_filter=BM_Decode.
 # Environment: ORVZ_BENCH_BUILD (build folder, default build-bench), ORVZ_BENCH_SIZE (bytes per
 # synthetic data set, e.g. 16M), ORVZ_BENCH_MIN_TIME (seconds per benchmark, default 0.5),
-# ORVZ_BENCH_REPETITIONS (runs of each benchmark, default 1; the table shows their median).
+# ORVZ_BENCH_REPETITIONS (runs of each benchmark, default 1; the table shows their median),
+# ORVZ_BENCH_CHART (the chart that scripts/bench-chart.sh draws, default BUILD/bench.svg).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,26 +42,19 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVZLIB_BUILD_BENCH
 cmake --build "$build" --target orvzlib_bench -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
 
 json="$build/bench.json"
+chart=${ORVZ_BENCH_CHART:-$build/bench.svg}
 status=0
 # The benchmark's own console report goes to stderr as it runs; the summary to stdout.
 "$build/bench/orvzlib_bench" --benchmark_min_time="$min_time" --benchmark_repetitions="$repetitions" \
   --benchmark_out="$json" --benchmark_out_format=json ${args[@]+"${args[@]}"} >&2 || status=$?
 
-python3 - "$json" <<'EOF'
-import json, sys
+PYTHONPATH=scripts python3 - "$json" <<'EOF'
+import sys
 
-with open(sys.argv[1]) as f:
-    report = json.load(f)
+import bench_report
+
+report, runs = bench_report.load(sys.argv[1])
 ctx = report["context"]
-# By name without option segments such as "iterations:1"; with repetitions, the median.
-runs = {}
-for b in report["benchmarks"]:
-    key = "/".join(p for p in b.get("run_name", b["name"]).split("/") if ":" not in p)
-    if b.get("run_type") == "aggregate":
-        if b.get("aggregate_name") == "median":
-            runs[key] = b
-    elif key not in runs:
-        runs[key] = b
 SCALE = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 def ok(b):
@@ -162,5 +157,6 @@ if names:
         print(f"{n:<14} {fmt(in_b and in_b / 1e6, 6, 2)} {fmt(mbs(fast), 9)} {fmt(mbs(slow), 10)} "
               f"{fmt(mbs(fast, 'out_bytes_per_second'), 8)} {fmt(kib(mem, 'peak_bytes'), 8, 1)}  {label(fast, slow)}")
 EOF
+bash scripts/bench-chart.sh "$json" "$chart" >&2
 # A benchmark that reported an error (a stream that no longer decodes) fails the run.
 exit "$status"

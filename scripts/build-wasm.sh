@@ -46,6 +46,7 @@ build simd "$out/orvzlib-simd.wasm" -msimd128 -mbulk-memory
 
 cp wasm/js/*.js wasm/js/index.d.ts "$out/"
 cp wasm/README.md "$out/README.md"
+cp LICENSE "$out/LICENSE"
 sed "s/@VERSION@/$version/" wasm/package.json.in > "$out/package.json"
 
 # The modules must stand alone: any import would mean a libc routine pulled in something that

@@ -1,36 +1,32 @@
 #!/usr/bin/env bash
-# Checks the native packages as a user meets them: the Debian package unpacked into a scratch
-# root, and an install moved elsewhere with `cmake --install --prefix`; each time the consumer
-# project (tests/consumer) is built against it with CMake and with pkg-config, and run.
+# Checks the native packages as a user meets them: the Debian packages (liborvzlib-dev and orvz,
+# built and lint-checked by package-deb.sh) unpacked into a scratch root, and the same build
+# installed elsewhere with `cmake --install --prefix`; each time the consumer projects
+# (tests/consumer, in C++ and in C) are built against it with CMake and with pkg-config, and run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build-deb
-deb=$(bash scripts/package-deb.sh "$build" | tail -1)
+out=build-deb
+mapfile -t debs < <(bash scripts/package-deb.sh "$out" | tail -2)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# consume ROOT PKGCONFIG_DIR: CMake and pkg-config builds of the consumer against ROOT.
-consume() {
-  local root=$1 pcdir=$2 name
-  name=$(basename "$root")
-  cmake -S tests/consumer -B "$scratch/consumer-$name" -G Ninja -DCMAKE_PREFIX_PATH="$root" \
-    -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF >/dev/null
-  cmake --build "$scratch/consumer-$name" >/dev/null
-  "$scratch/consumer-$name/consumer"
-  # No pkg-config search path but this one: the file must name its own location correctly.
-  PKG_CONFIG_LIBDIR="$pcdir" PKG_CONFIG_PATH="" \
-    sh -c 'g++ -std=c++20 tests/consumer/main.cpp $(pkg-config --cflags --libs orvzlib) -o "$1"' sh "$scratch/pc-$name"
-  "$scratch/pc-$name"
-}
+# consume ROOT PKGCONFIG_DIR: the consumer projects built against ROOT and run.
+consume() { bash scripts/check-consumers.sh "$1" "$2" "$scratch/consumers-$(basename "$1")"; }
 
-echo "== Debian package $deb, unpacked into a scratch root"
-dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\):/  \1:/p'
-dpkg-deb -x "$deb" "$scratch/deb-root"
+echo "== Debian packages ${debs[*]}, unpacked into a scratch root"
+for deb in "${debs[@]}"; do
+  dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\):/  \1:/p'
+  dpkg-deb -x "$deb" "$scratch/deb-root"
+done
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 consume "$scratch/deb-root/usr" "$scratch/deb-root/usr/lib/$multiarch/pkgconfig"
 "$scratch/deb-root/usr/bin/orvz" --version
 "$scratch/deb-root/usr/bin/orvz" -t examples/sample.zz && echo "orvz from the package verified examples/sample.zz"
+# help2man writes each dash of an option as \-.
+zcat "$scratch/deb-root/usr/share/man/man1/orvz.1.gz" | grep -q -- '\\-\\-explain' ||
+  { echo "the package's manual page does not describe --explain: is it made from orvz --help?" >&2; exit 1; }
+echo "the package's manual page describes the tool's options"
 
 echo "== the same build installed with --prefix elsewhere than configured (/usr)"
-cmake --install "$build" --prefix "$scratch/moved" >/dev/null
+cmake --install "$(ls -d "$out"/src/obj-*)" --prefix "$scratch/moved" >/dev/null
 consume "$scratch/moved" "$scratch/moved/lib/$multiarch/pkgconfig"

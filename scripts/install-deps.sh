@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and tests need, only those that are missing.
 #   bash scripts/install-deps.sh [PACKAGE...]    (names given: those instead of the build's own)
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config llvm)
+packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config llvm
+  help2man)
 [ $# -gt 0 ] && packages=("$@")
 missing=()
 for p in "${packages[@]}"; do

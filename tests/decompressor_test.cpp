@@ -2,6 +2,7 @@
 // moves, reset, dictionaries, resynchronisation, allocation hooks, the output cap, the 64-bit
 // totals, and the raw and gzip framings with their header fields and members.
 #include "binding/decompressor.h"
+#include "binding/decompressor_record.h"
 
 #include <gtest/gtest.h>
 

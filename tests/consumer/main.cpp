@@ -1,13 +1,17 @@
-// A user's program: links the installed library and uses both installed C++ headers and the C API.
+// A user's program: links the installed library and uses both installed C++ headers and the C API,
+// all in the installed include form, and checks the headers' release number against the package's.
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "binding/decompressor.h"
-#include "binding/orvzlib_class.h"
-#include "engine/orvzlib.h"
+#include <orvzlib/decompressor.h>
+#include <orvzlib/orvzlib.h>
+#include <orvzlib/orvzlib_class.h>
+
+#include "version_check.h"
 
 int main() {
+    if (check_version() != 0) return 1;
     z_stream_s strm;
     std::memset(&strm, 0, sizeof strm);
     if (kx_unQMXzipInit_(&strm, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE) != RESULT_OK) return 1;
