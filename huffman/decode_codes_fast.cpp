@@ -7,6 +7,7 @@
 #include "common/cpu_features.h"
 #include "common/load_le.h"
 #include "engine/messages.h"
+#include "engine/window.h"
 #include "huffman/decode_codes.h"
 #include "huffman/match_copy.h"
 #include "huffman/packed_table.h"
@@ -123,6 +124,8 @@ inline void copy_match_wide(std::uint8_t *dst, std::size_t dist, std::size_t len
     const std::uint8_t *const window = state->window;
     const std::size_t wsize = static_cast<std::size_t>(state->wsize);
     const std::size_t wnext = static_cast<std::size_t>(state->wnext - window);
+    // The most a match may reach before out_start: the history ahead of this call's output.
+    const std::size_t reach = static_cast<std::size_t>(reachable_history(state));
 
     // Bytes whose every bit is counted in `bits` advance `in`; the load also brings the low bits
     // of the next byte, which the next refill writes again with the same values.
@@ -222,6 +225,10 @@ inline void copy_match_wide(std::uint8_t *dst, std::size_t dist, std::size_t len
         const std::size_t written = static_cast<std::size_t>(out - out_start);
         if (dist > written) {
             const std::size_t back = dist - written;
+            if (back > reach) [[unlikely]] {
+                result = -data_error(strm, kMsgDistTooFar); // nothing of the match is written
+                break;
+            }
             const std::size_t from = wnext >= back ? wnext - back : wnext + wsize - back;
             done = length <= back ? length : back;
             const std::size_t to_end = wsize - from;
