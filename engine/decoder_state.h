@@ -115,6 +115,15 @@ struct DecoderState : internal_state {
     std::uint32_t dict_id;  // identifier following an FDICT header, first byte most significant
     std::int32_t wbits;     // log2 of the window size: always 15
     std::int32_t wsize;     // window size in bytes, 1 << wbits
+    // Bytes of the stream's history that lie before the current stage's output, as far back as
+    // a distance can reach: min(wsize, dictionary bytes installed + output appended to the ring
+    // since the stream began). The newest `history` bytes before wnext are that history, in
+    // order; older ring bytes are not the stream's (zeros, or an earlier stream's). 0 from
+    // allocation, Reset (and so a found sync marker, which moves wnext) and NextMember; grown
+    // by append_to_window; set by installing a dictionary, and by whatever else fills the ring
+    // with a stream's history (a restored window sets it to the bytes restored, at most wsize).
+    // Raw and gzip framings refuse a distance beyond it (reachable_history, engine/window.h).
+    std::int32_t history;   // (fills the gap before the pointers: no other field moves)
     std::uint8_t *wnext;    // next window write position; window <= wnext < wend once allocated
     std::uint8_t *wend;     // window + wsize
     std::uint8_t *window;   // history ring, null until first needed; owned

@@ -40,6 +40,8 @@ std::int32_t kx_unQMXzipSetDictionary(z_stream_s *strm, const std::uint8_t *dict
     const std::uint32_t n = std::min(dict_length, wsize);
     if (n > 0) std::memcpy(state->window, dictionary + (dict_length - n), n);
     state->wnext = state->window + (n == wsize ? 0 : n);
+    // The dictionary stands for output before the stream's first byte: distances may reach it.
+    state->history = static_cast<std::int32_t>(n);
 
     // The running check is left alone: the trailer covers the decompressed data only.
     state->status = ST_OK;

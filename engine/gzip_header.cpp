@@ -342,6 +342,8 @@ std::int32_t kx_unQMXzipNextMember(z_stream_s *strm) {
     state->gz_state = GZ_ID1;
     state->hold = 0;
     state->bits = 0;
+    // Each member is a deflate stream of its own: no distance in it reaches the previous one.
+    state->history = 0;
     if (state->head != nullptr) clear_fields(state->head);
     return RESULT_OK;
 }

@@ -75,6 +75,8 @@ std::int32_t kx_unQMXzipReset(z_stream_s *strm) {
     state->gz_state = orvz::GZ_ID1;
     state->head = nullptr;
     // Without a window the next call allocates one first; with one, a new stream header follows.
+    // Either way the new stream has no history yet: what the ring holds is an earlier stream's.
+    state->history = 0;
     if (state->window == nullptr) {
         state->mode = orvz::MODE_START;
         state->wnext = nullptr;

@@ -19,6 +19,8 @@ inline constexpr char kMsgDistSet[] = "invalid distances set";
 inline constexpr char kMsgRepeat[] = "invalid bit length repeat";
 inline constexpr char kMsgLitLenCode[] = "invalid literal/length code";
 inline constexpr char kMsgDistCode[] = "invalid distance code";
+// A distance past the stream's first byte (raw and gzip framings; zlib reads the ring there).
+inline constexpr char kMsgDistTooFar[] = "invalid distance too far back";
 inline constexpr char kMsgDataCheck[] = "incorrect data check";
 // Gzip members (RFC 1952). A wrong CRC-32 is kMsgDataCheck and a method other than deflate
 // kMsgMethod, as in the zlib framing.

@@ -15,6 +15,7 @@ std::int32_t allocate_window(z_stream_s *strm, DecoderState *state) {
     std::memset(window, 0, static_cast<std::size_t>(state->wsize));
     state->window = window;
     state->wnext = window;
+    state->history = 0;
     state->wend = window + state->wsize;
     return ST_OK;
 }
@@ -24,10 +25,13 @@ void append_to_window(DecoderState *state, const std::uint8_t *out_start, const 
     if (n == 1) {
         *state->wnext++ = *out_start;
         if (state->wnext == state->wend) state->wnext = state->window;
+        if (state->history < state->wsize) ++state->history;
         return;
     }
     if (n == 0) return;
     const auto wsize = static_cast<std::size_t>(state->wsize);
+    const auto had = static_cast<std::size_t>(state->history);
+    state->history = static_cast<std::int32_t>(n < wsize - had ? had + n : wsize);
     if (n > wsize) { // only the newest wsize bytes can ever be referenced
         out_start = next_out - wsize;
         n = wsize;

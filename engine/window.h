@@ -12,7 +12,16 @@ namespace orvz {
 std::int32_t allocate_window(z_stream_s *strm, DecoderState *state);
 
 // Folds the bytes a stage wrote, [out_start, next_out), into the ring: only the newest wsize
-// of them matter. Cannot fail.
+// of them matter. Grows `history` by as many, up to wsize. Cannot fail.
 void append_to_window(DecoderState *state, const std::uint8_t *out_start, const std::uint8_t *next_out);
+
+// How far before the current stage's output (before the ring's write position) a distance may
+// reach. Raw deflate and gzip have nothing that would catch a match reaching past the stream's
+// start later, so they stop at the history the stream has (RFC 1951 forbids going further).
+// The zlib framing reads whatever the ring holds there, zeros on a fresh stream, and leaves the
+// damage to its Adler-32 trailer: it may reach the whole ring.
+inline std::int32_t reachable_history(const DecoderState *state) {
+    return state->wrap == WRAP_RAW || state->wrap == WRAP_GZIP ? state->history : state->wsize;
+}
 
 } // namespace orvz

@@ -40,6 +40,7 @@ bool known_message(const char *msg) {
         orvz::kMsgStoredLength, orvz::kMsgCodeLengths, orvz::kMsgLitLenSet, orvz::kMsgDistSet,
         orvz::kMsgRepeat,      orvz::kMsgLitLenCode, orvz::kMsgDistCode,    orvz::kMsgDataCheck,
         orvz::kMsgGzipMagic,   orvz::kMsgGzipFlags,  orvz::kMsgHeaderCrc,   orvz::kMsgLengthCheck,
+        orvz::kMsgDistTooFar,
     };
     return std::find(std::begin(texts), std::end(texts), msg) != std::end(texts);
 }
@@ -70,6 +71,7 @@ void require_sound_state(const z_stream_s &s, std::int32_t result) {
     if (st->window != nullptr) {
         require(st->wsize == 32768 && st->wend == st->window + st->wsize, "window bounds");
         require(st->wnext >= st->window && st->wnext < st->wend, "window write position outside the ring");
+        require(st->history >= 0 && st->history <= st->wsize, "more history than the ring holds");
     }
     // Between calls no table build runs, so the table storage is clean beyond what is in use.
     require(st->dyn_used >= 0 && st->dyn_used <= st->dyn_cap && st->dyn_cap % orvz::kStorageStep == 0,

@@ -61,7 +61,16 @@ int main(int argc, char **argv) {
         write(out / "stream_fuzzer", n, {0x75, 3, 0, 5, 0, 0x00, 0x00, 0x03}, s);
     }
     n = 0;
-    for (const Bytes &s : streams) write(out / "fast_vs_slow_fuzzer", n, {3, 1, 4, 1}, s);
+    // fast_vs_slow_fuzzer: framing (0 zlib, 1 raw, 2 gzip), split seed. Raw and gzip streams
+    // whose matches reach the stream's first byte, and one byte before it (refused there).
+    for (const Bytes &s : streams) write(out / "fast_vs_slow_fuzzer", n, {0, 3, 1, 4, 1}, s);
+    for (int past = 0; past < 2; ++past) {
+        std::vector<orvz_test::Token> tokens = orvz_test::literals(orvz_test::make_text(400, 14));
+        tokens.push_back(orvz_test::Token::match(200, 400 + past));
+        tokens.push_back(orvz_test::Token::lit('.'));
+        write(out / "fast_vs_slow_fuzzer", n, {1, 3, 1, 4, 1}, orvz_test::StreamWriter::raw().dynamic(tokens, true).finish());
+        write(out / "fast_vs_slow_fuzzer", n, {2, 3, 1, 4, 1}, orvz_test::StreamWriter::gzip().fixed(tokens, true).finish());
+    }
     n = 0;
     for (const Bytes &s : streams) write(out / "binding_fuzzer", n, {5, 9, 2, 6, 0}, s);
     n = 0;
@@ -145,6 +154,13 @@ int main(int argc, char **argv) {
         with_dict.insert(with_dict.end(), dict.begin(), dict.end());
         const Bytes raw = dict_raw.finish();
         with_dict.insert(with_dict.end(), raw.begin(), raw.end());
+        write(out / "raw_stream_fuzzer", n, {0x02, 4, 0, 2, 0}, with_dict);
+        // A match one byte before the dictionary's first: refused.
+        orvz_test::StreamWriter past = orvz_test::StreamWriter::raw();
+        past.preset_dictionary(dict).fixed({orvz_test::Token::lit('!'), orvz_test::Token::match(40, 302)}, true);
+        with_dict.resize(2 + dict.size());
+        const Bytes past_raw = past.finish();
+        with_dict.insert(with_dict.end(), past_raw.begin(), past_raw.end());
         write(out / "raw_stream_fuzzer", n, {0x02, 4, 0, 2, 0}, with_dict);
     }
     n = 0;

@@ -132,6 +132,8 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm) {
     const std::uint8_t *const window = state->window;
     const std::ptrdiff_t wsize = state->wsize;
     const std::ptrdiff_t wnext = state->wnext - window;
+    // How far before out_start a match may begin (the history ahead of this call's output).
+    const std::ptrdiff_t reach = reachable_history(state);
 
     std::int32_t codes_state = state->codes_state;
     TableEntry cur_lit = state->cur_lit;
@@ -235,6 +237,12 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm) {
             assert(cur_dist.symbol < 30);
             if (!value_with_extra(in, distance_table[cur_dist.symbol], dist)) {
                 status = ST_NEED_INPUT;
+                break;
+            }
+            // Checked once per match, with all of it still to copy: a copy resumed later only
+            // reaches bytes this check already allowed.
+            if (dist > (out - out_start) + reach) {
+                status = data_error(strm, kMsgDistTooFar); // the distance and its bits consumed
                 break;
             }
             if (observer != nullptr) observer->match(length, dist);

@@ -7,6 +7,7 @@
 #include "common/cpu_features.h"
 #include "common/load_le.h"
 #include "engine/messages.h"
+#include "engine/window.h"
 #include "huffman/decode_codes.h"
 #include "huffman/match_copy.h"
 #include "huffman/packed_table.h"
@@ -90,6 +91,10 @@ inline void copy_match_wide(std::uint8_t *dst, std::size_t dist, std::size_t len
 // On return the whole bytes held beyond need go back to the input, so hold keeps at most 32
 // bits; returns 0 (margins reached), 1 (end of block consumed) or -ST_DATA_ERROR.
 // Forced inline so that each instruction-set variant below gets its own copy of the loop.
+// kLimited: the stream has less history than the ring (raw deflate or gzip, in its first 32 KiB
+// or after a dictionary shorter than that), so a match's reach into the ring is checked; in
+// every other case no distance can reach too far, and the loop carries no test for it.
+template <bool kLimited>
 [[gnu::always_inline]] inline std::int32_t fast_loop(z_stream_s *strm, std::uint8_t *out_start) {
     DecoderState *const state = state_of(strm);
     assert(strm->avail_in >= kFastMinInput);
@@ -123,6 +128,9 @@ inline void copy_match_wide(std::uint8_t *dst, std::size_t dist, std::size_t len
     const std::uint8_t *const window = state->window;
     const std::size_t wsize = static_cast<std::size_t>(state->wsize);
     const std::size_t wnext = static_cast<std::size_t>(state->wnext - window);
+    // The most a match may reach before out_start: the history ahead of this call's output.
+    [[maybe_unused]] const std::size_t reach = static_cast<std::size_t>(reachable_history(state));
+    assert(kLimited || reach == wsize);
 
     // Bytes whose every bit is counted in `bits` advance `in`; the load also brings the low bits
     // of the next byte, which the next refill writes again with the same values.
@@ -222,6 +230,12 @@ inline void copy_match_wide(std::uint8_t *dst, std::size_t dist, std::size_t len
         const std::size_t written = static_cast<std::size_t>(out - out_start);
         if (dist > written) {
             const std::size_t back = dist - written;
+            if constexpr (kLimited) {
+                if (back > reach) [[unlikely]] {
+                    result = -data_error(strm, kMsgDistTooFar); // nothing of the match is written
+                    break;
+                }
+            }
             const std::size_t from = wnext >= back ? wnext - back : wnext + wsize - back;
             done = length <= back ? length : back;
             const std::size_t to_end = wsize - from;
@@ -267,18 +281,30 @@ inline void copy_match_wide(std::uint8_t *dst, std::size_t dist, std::size_t len
 #if ORVZ_X86_64_VERSIONS
 // The same loop with BMI2's shifts by any register and its bit-field extraction: a few percent
 // faster, measured on literal-heavy data.
+template <bool kLimited>
 [[gnu::target("bmi2")]] std::int32_t fast_loop_bmi2(z_stream_s *strm, std::uint8_t *out_start) {
-    return fast_loop(strm, out_start);
+    return fast_loop<kLimited>(strm, out_start);
 }
 #endif
+
+// The loop with its reach check, for the streams that need it; out of line, so the ordinary
+// loop below keeps the place it had.
+[[gnu::noinline]] std::int32_t fast_loop_limited(z_stream_s *strm, std::uint8_t *out_start) {
+#if ORVZ_X86_64_VERSIONS
+    if (cpu_features().bmi2) return fast_loop_bmi2<true>(strm, out_start);
+#endif
+    return fast_loop<true>(strm, out_start);
+}
 
 } // namespace
 
 std::int32_t decode_codes_fast(z_stream_s *strm, std::uint8_t *out_start) {
+    const DecoderState *const state = state_of(strm);
+    if (reachable_history(state) < state->wsize) [[unlikely]] return fast_loop_limited(strm, out_start);
 #if ORVZ_X86_64_VERSIONS
-    if (cpu_features().bmi2) return fast_loop_bmi2(strm, out_start);
+    if (cpu_features().bmi2) return fast_loop_bmi2<false>(strm, out_start);
 #endif
-    return fast_loop(strm, out_start);
+    return fast_loop<false>(strm, out_start);
 }
 
 } // namespace orvz

@@ -55,6 +55,8 @@ protected:
         strm_.zfree = orvz::default_free;
         strm_.state = &state_;
         state_.wbits = 15;
+        // As kx_unQMXzipInit_ leaves it: a zlib stream's matches may read the whole ring.
+        state_.wrap = orvz::WRAP_ZLIB;
         ASSERT_EQ(orvz::allocate_window(&strm_, &state_), orvz::ST_OK);
         orvz::load_fixed_tables(&state_);
         state_.codes_state = orvz::CODES_LEN;
@@ -304,6 +306,42 @@ TEST_F(FastLoop, MatchWrapsRingThenContinuesAtOutStart) {
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(output_from(0), bytes_of("XYZ" "uvwxy01234" "XYZuvwxy01"));
     EXPECT_TRUE(guard_untouched());
+}
+
+// Raw deflate and gzip: a match may reach the bytes written earlier in this decode_codes call
+// and the `history` bytes before them, and no further; one byte further is refused before any of
+// it is written. (The fixture's zlib framing reads the whole ring, as the tests above show.)
+TEST_F(FastLoop, RawAndGzipMatchesReachNoFurtherThanTheHistory) {
+    const Bytes xyz = bytes_of("XYZ");
+    for (const std::int32_t wrap : {orvz::WRAP_RAW, orvz::WRAP_GZIP}) {
+        for (const std::int32_t history : {0, 1, 200, 32764}) {
+            for (const std::size_t written : {std::size_t{0}, std::size_t{3}}) {
+                SCOPED_TRACE(testing::Message() << "framing " << wrap << ", history " << history << ", written "
+                                                << written);
+                const Bytes now(xyz.begin(), xyz.begin() + static_cast<std::ptrdiff_t>(written));
+                std::memset(state_.window, 'r', kRing);
+                state_.wnext = state_.window + 100;
+                state_.wrap = wrap;
+                state_.history = history;
+                Bytes seen = ring_history();
+                seen.insert(seen.end(), now.begin(), now.end());
+                const int reach = history + static_cast<int>(written);
+                if (reach > 0) {
+                    const std::vector<Token> exact = {Token::match(10, reach)};
+                    load_fixed(exact, seen);
+                    set_output(now, 300);
+                    EXPECT_EQ(run(), 1);
+                    EXPECT_EQ(output_from(written), model(seen, exact));
+                }
+                load_fixed({Token::match(10, reach + 1)}, seen);
+                set_output(now, 300);
+                EXPECT_EQ(run(), -orvz::ST_DATA_ERROR);
+                EXPECT_STREQ(strm_.msg, orvz::kMsgDistTooFar);
+                EXPECT_EQ(produced_from(written), 0u);
+                strm_.msg = nullptr;
+            }
+        }
+    }
 }
 
 TEST_F(FastLoop, EndOfBlockFirstIsConsumed) {

@@ -2,6 +2,7 @@
 // after it consumed, codes decoded as soon as the bits held decide them, a dictionary up front.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -125,11 +126,19 @@ TEST(RawStream, BytesAfterTheStreamStayUnconsumed) {
 TEST(RawStream, NoWholeByteIsHeldWhileOutputIsFull) {
     orvz_test::SeededRandom random(7692);
     for (int round = 0; round < 4000; ++round) {
+        // Matches reach no further back than the data so far: a raw stream may not go past its start.
         std::vector<Token> tokens;
+        std::uint32_t produced = 0;
         for (std::uint32_t n = random.below(40); n > 0; --n) {
-            tokens.push_back(random.percent(50) ? Token::lit(random.byte())
-                                                : Token::match(static_cast<int>(random.between(3, 258)),
-                                                               static_cast<int>(random.between(1, 50))));
+            if (produced == 0 || random.percent(50)) {
+                tokens.push_back(Token::lit(random.byte()));
+                ++produced;
+            } else {
+                const std::uint32_t length = random.between(3, 258);
+                tokens.push_back(Token::match(static_cast<int>(length),
+                                              static_cast<int>(random.between(1, std::min(produced, 50u)))));
+                produced += length;
+            }
         }
         StreamWriter w = StreamWriter::raw();
         if (random.percent(50)) {

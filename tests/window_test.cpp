@@ -1,6 +1,7 @@
 // The history ring: allocation, zero fill and the append rule with wrap-around.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -46,10 +47,12 @@ std::vector<std::uint8_t> sequence(std::size_t n, int start) {
 
 TEST_F(WindowTest, AllocationSetsLayoutAndZeroFills) {
     alloc_.fill_with(0xCC); // a caller's hook need not zero memory
+    state_.history = 123;   // whatever a stage left; a new ring holds none
     ASSERT_EQ(orvz::allocate_window(&strm_, &state_), orvz::ST_OK);
     EXPECT_EQ(state_.wsize, 32768);
     EXPECT_EQ(state_.wnext, state_.window);
     EXPECT_EQ(state_.wend, state_.window + 32768);
+    EXPECT_EQ(state_.history, 0); // the zeros are no stream's bytes
     for (int i = 0; i < 32768; ++i) ASSERT_EQ(state_.window[i], 0) << i;
 }
 
@@ -65,16 +68,19 @@ TEST_F(WindowTest, AppendCases) {
         std::size_t start; // wnext offset before
         std::size_t n;     // bytes appended
         std::size_t after; // wnext offset after
+        std::int32_t history_before, history_after; // grows by n, up to the ring's size
     };
     const Case cases[] = {
-        {"nothing", 10, 0, 10},
-        {"one byte", 10, 1, 11},
-        {"one byte into the last slot wraps", 32767, 1, 0},
-        {"block without wrap", 100, 500, 600},
-        {"exactly the room left wraps to the start", 32000, 768, 0},
-        {"block that wraps", 32000, 1000, 232},
-        {"exactly wsize", 5, 32768, 5},
-        {"more than wsize keeps the newest", 5, 40000, 5},
+        {"nothing", 10, 0, 10, 10, 10},
+        {"one byte", 10, 1, 11, 10, 11},
+        {"one byte into the last slot wraps", 32767, 1, 0, 32767, 32768},
+        {"one byte with the history full", 4, 1, 5, 32768, 32768},
+        {"block without wrap", 100, 500, 600, 100, 600},
+        {"exactly the room left wraps to the start", 32000, 768, 0, 32000, 32768},
+        {"block that wraps", 32000, 1000, 232, 32000, 32768},
+        {"block that fills the history exactly", 100, 500, 600, 32268, 32768},
+        {"exactly wsize", 5, 32768, 5, 0, 32768},
+        {"more than wsize keeps the newest", 5, 40000, 5, 7, 32768},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,9 +88,11 @@ TEST_F(WindowTest, AppendCases) {
             ASSERT_EQ(orvz::allocate_window(&strm_, &state_), orvz::ST_OK);
         }
         state_.wnext = state_.window + c.start;
+        state_.history = c.history_before;
         const auto bytes = sequence(c.n, static_cast<int>(c.start));
         append(bytes);
         EXPECT_EQ(wnext_offset(), c.after);
+        EXPECT_EQ(state_.history, c.history_after);
         const std::size_t kept = std::min<std::size_t>(c.n, 32768);
         for (std::size_t d = 1; d <= kept; ++d) ASSERT_EQ(back(d), bytes[c.n - d]) << "distance " << d;
     }
@@ -93,6 +101,7 @@ TEST_F(WindowTest, AppendCases) {
 TEST_F(WindowTest, RingHoldsTheNewestBytesAcrossManyAppends) {
     ASSERT_EQ(orvz::allocate_window(&strm_, &state_), orvz::ST_OK);
     std::vector<std::uint8_t> all;
+    state_.history = 0;
     std::uint32_t seed = 7;
     for (int i = 0; i < 300; ++i) {
         seed = seed * 1103515245u + 12345u;
@@ -101,6 +110,7 @@ TEST_F(WindowTest, RingHoldsTheNewestBytesAcrossManyAppends) {
         append(bytes);
         all.insert(all.end(), bytes.begin(), bytes.end());
         ASSERT_LT(wnext_offset(), 32768u);
+        ASSERT_EQ(static_cast<std::size_t>(state_.history), std::min<std::size_t>(all.size(), 32768));
     }
     const std::size_t kept = std::min<std::size_t>(all.size(), 32768);
     for (std::size_t d = 1; d <= kept; ++d) ASSERT_EQ(back(d), all[all.size() - d]) << d;

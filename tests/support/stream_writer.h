@@ -38,7 +38,8 @@ private:
 
 // One deflate token. The writer interprets Literal and Match tokens to follow the decompressed
 // data; a match may reach before the first byte (the interpreter reads 0 there, as a fresh
-// zero-filled decoder window holds) or into a preset dictionary. An EndOfBlock token inside a
+// zero-filled decoder window holds in the zlib framing; raw and gzip decoding refuse such a
+// match) or into a preset dictionary. An EndOfBlock token inside a
 // block's list writes the end-of-block code there (the block's own one is still added).
 //
 // RawCode and RawDistance write one symbol of the block's literal/length or distance code as
