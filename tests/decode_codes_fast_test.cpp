@@ -114,8 +114,8 @@ protected:
     // The ring's contents, oldest byte first.
     Bytes ring_history() const {
         const auto next = static_cast<std::size_t>(state_.wnext - state_.window);
-        Bytes h(state_.window + next, state_.window + kRing);
-        h.insert(h.end(), state_.window, state_.window + next);
+        Bytes h(kRing);
+        std::rotate_copy(state_.window, state_.window + next, state_.window + kRing, h.begin());
         return h;
     }
 
