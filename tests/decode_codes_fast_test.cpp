@@ -115,7 +115,7 @@ protected:
     Bytes ring_history() const {
         const auto next = static_cast<std::size_t>(state_.wnext - state_.window);
         Bytes h(kRing);
-        std::rotate_copy(state_.window, state_.window + next, state_.window + kRing, h.begin());
+        for (std::size_t i = 0; i < kRing; ++i) h[i] = state_.window[(next + i) % kRing];
         return h;
     }
 
