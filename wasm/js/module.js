@@ -48,6 +48,15 @@ export class Engine {
     return this.u8;
   }
 
+  /**
+   * Ends every view of module memory handed out so far: growing by nothing still gives the
+   * memory a new buffer. Each call into the package does this first, so that a view kept past
+   * the next call reads as empty every time, not only on the calls that happen to grow memory.
+   */
+  retireViews() {
+    this.memory.grow(0);
+  }
+
   /** The NUL-terminated text at address (the engine's texts are plain ASCII). */
   string(address) {
     if (address === 0) return '';
@@ -104,10 +113,10 @@ async function instantiate(source, simd) {
 }
 
 /**
- * Loads the engine. Called again, it returns the engine already loaded. Options: `simd`
- * (true/false to force a build, default: detect), `wasm` (the module's bytes, a URL, a Response
- * or a compiled WebAssembly.Module, for bundlers and pages that serve the file elsewhere; it
- * must be the build that `simd` names).
+ * Loads the engine and resolves to what was loaded ({ version, simd }). Called again, it returns
+ * the same promise. Options: `simd` (true/false to force a build, default: detect), `wasm` (the
+ * module's bytes, a URL, a Response or a compiled WebAssembly.Module, for bundlers and pages
+ * that serve the file elsewhere; it must be the build that `simd` names).
  */
 export function init(options = {}) {
   if (loading === null) {
@@ -115,7 +124,7 @@ export function init(options = {}) {
     loading = instantiate(options.wasm, simd).then(
       (instance) => {
         engine = new Engine(instance, simd);
-        return engine;
+        return { version: engine.version, simd: engine.simd };
       },
       (error) => {
         loading = null;

@@ -3,16 +3,21 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { adler32, concat, entry, manifest, orvz, sameBytes, split } from './support.mjs';
+import { adler32, concat, entry, manifest, orvz, sameBytes, split, withGrowth } from './support.mjs';
 
 const { Inflater, OrvzlibError, Result, decompress } = orvz;
 
 const decodable = manifest.streams.filter((s) => !s.error);
 const failing = manifest.streams.filter((s) => s.error && !s.resync);
 
-// Feeds the pieces one push at a time and drains the output after each, in one of three ways.
-// Returns the output and the error that stopped the decode, if any.
-function stream(e, { pieces, out, room, inputChunk, outputChunk }) {
+// Feeds the pieces one push at a time and drains the output after each, in one of three ways,
+// with module memory growing at every allocation when `growth` is set. Returns the output and
+// the error that stopped the decode, if any.
+function stream(e, way) {
+  return way.growth ? withGrowth(() => decodeStream(e, way)) : decodeStream(e, way);
+}
+
+function decodeStream(e, { pieces, out, room, inputChunk, outputChunk }) {
   const inflater = new Inflater({ dictionary: e.dict, inputChunk, outputChunk });
   const got = [];
   let error = null;
@@ -65,6 +70,10 @@ function ways(e) {
       inputChunk: 1, outputChunk: 3 },
     { label: 'random pieces, 13-byte staging, read()', pieces: split(e.bytes, 'random', 5, 40), out: 'read',
       inputChunk: 13, outputChunk: 1000 },
+    { label: 'random pieces, readView 4096, memory growing at every allocation', pieces: split(e.bytes, 'random', 6),
+      out: 'view', room: 4096, growth: true },
+    { label: 'random pieces, read(), memory growing at every allocation', pieces: split(e.bytes, 'random', 7),
+      out: 'read', outputChunk: 5000, growth: true },
   ];
   if (small) {
     list.push({ label: '1-byte pieces, inflateInto 1', pieces: split(e.bytes, 1), out: 'into', room: 1 });
