@@ -12,16 +12,18 @@ export function framingCode(name = 'auto') {
   return CODES[name];
 }
 
-/** True when a stream in this framing may hold gzip members (which may follow one another). */
-export function mayBeGzip(name) {
-  return name === 'gzip' || name === 'auto';
-}
-
 /** True for the two bytes every gzip member starts with (RFC 1952: ID1 ID2). */
 export function isGzipMagic(first, second) {
   return first === 0x1f && second === 0x8b;
 }
 
+/** Internal option: what a zlib-only decoder advises when it is given gzip data. */
+export const gzipAdvice = Symbol('orvzlib.gzipAdvice');
+
+/** The advice of Inflater and decompress(), which can read gzip in another framing. */
+export const READ_AS_GZIP = 'read it with framing "gzip" or "auto"';
+
 /** What a zlib-only decoder adds to its header error when the data is gzip. */
-export const GZIP_IN_ZLIB_HINT = 'the data starts with 1F 8B, a gzip header, and this decoder reads zlib ' +
-  'streams only: read it with framing "gzip" or "auto" (or the stream format "gzip")';
+export function gzipInZlibHint(advice = READ_AS_GZIP) {
+  return `the data starts with 1F 8B, a gzip header, but this decoder reads zlib streams only; ${advice}`;
+}

@@ -13,7 +13,7 @@
 
 import { asBytes, asTarget, outsideModule } from './bytes.js';
 import { OrvzlibError, Result } from './errors.js';
-import { GZIP_IN_ZLIB_HINT, framingCode, isGzipMagic, mayBeGzip } from './framing.js';
+import { framingCode, gzipAdvice, gzipInZlibHint, isGzipMagic } from './framing.js';
 import { InputQueue } from './input_queue.js';
 import { loadedEngine } from './module.js';
 
@@ -77,6 +77,7 @@ export class Inflater {
   #queue = new InputQueue(); // input beyond the staging area, copied, oldest first
   #head = []; // the stream's first two bytes, once pushed: they tell gzip from zlib
   #dictionary;
+  #advice; // for gzip data met in the zlib framing
   #ended = false; // the engine reported the end of the stream or of a gzip member
   #needsDictionary = false;
   #totalIn = 0;
@@ -97,6 +98,7 @@ export class Inflater {
     this.#outputCapacity = chunkSize(options.outputChunk, DEFAULT_OUTPUT_CHUNK, 'outputChunk');
     // A copy: the caller may reuse its buffer, and a view of module memory would not last.
     this.#dictionary = options.dictionary === undefined ? undefined : asBytes(options.dictionary, 'dictionary').slice();
+    this.#advice = options[gzipAdvice];
     engine.retireViews();
     this.#engine = engine;
     const stream = engine.exports.orvz_open(code);
@@ -312,7 +314,7 @@ export class Inflater {
     if (code === Result.DATA_ERROR && this.#holdings) {
       text = this.#engine.string(this.#engine.exports.orvz_message(this.#holdings.stream));
       if (this.#framing === 'zlib' && this.#totalOut === 0 && isGzipMagic(this.#head[0], this.#head[1])) {
-        text += ` (${GZIP_IN_ZLIB_HINT})`;
+        text += `: ${gzipInZlibHint(this.#advice)}`;
       }
     }
     return new OrvzlibError(code, text || this.#engine.resultText(code));

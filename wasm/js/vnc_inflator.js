@@ -11,6 +11,7 @@
 // they decode those of other streams.
 
 import { OrvzlibError, Result } from './errors.js';
+import { gzipAdvice } from './framing.js';
 import { Inflater } from './inflater.js';
 
 const NOTHING = new Uint8Array(0);
@@ -23,7 +24,8 @@ export class VncInflator {
 
   constructor() {
     // RFB's zlib encodings are zlib streams: gzip or raw data there is damage.
-    this.#inflater = new Inflater({ framing: 'zlib' });
+    this.#inflater = new Inflater({ framing: 'zlib',
+      [gzipAdvice]: 'VNC zlib encodings carry zlib streams: for gzip data use Inflater or decompress()' });
   }
 
   /**
