@@ -106,8 +106,8 @@ export declare class Inflater {
   /** Decodes at most maxBytes (default: all that the held input gives) into a new array. */
   read(maxBytes?: number): Uint8Array;
   /**
-   * Decodes at most maxBytes into module memory and returns a view of it. The view lasts until
-   * the next call into the package, on any stream; it then reads as empty.
+   * Decodes at most maxBytes into module memory and returns a view of it. The view is valid until
+   * the next call into the package, on any stream: any call may grow memory, and it then reads as empty.
    */
   readView(maxBytes: number): Uint8Array;
   setDictionary(dictionary: Bytes): void;

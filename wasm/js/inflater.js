@@ -7,9 +7,9 @@
 // copied to the caller's array, or into a view area the caller reads in place.
 //
 // Module memory is shared by every stream and gets a new buffer whenever it grows, which any
-// call that allocates may make it do. So no view of it is held across such a call: byte
-// arguments that are views of it are copied first, and each public call ends the views handed
-// out before (Engine.retireViews), which makes the rule for readView() simple and dependable.
+// call that allocates may make it do (on this stream or another). So no view of it is held
+// across such a call: byte arguments that are views of it are copied first, and views of it
+// are made afresh after each engine call.
 
 import { asBytes, asTarget, outsideModule } from './bytes.js';
 import { OrvzlibError, Result } from './errors.js';
@@ -99,7 +99,6 @@ export class Inflater {
     // A copy: the caller may reuse its buffer, and a view of module memory would not last.
     this.#dictionary = options.dictionary === undefined ? undefined : asBytes(options.dictionary, 'dictionary').slice();
     this.#advice = options[gzipAdvice];
-    engine.retireViews();
     this.#engine = engine;
     const stream = engine.exports.orvz_open(code);
     if (stream === 0) throw new OrvzlibError(Result.MEM_ERROR, engine.resultText(Result.MEM_ERROR));
@@ -156,10 +155,9 @@ export class Inflater {
   push(chunk) {
     this.#live();
     const bytes = outsideModule(this.#engine, asBytes(chunk));
-    this.#engine.retireViews();
     for (let i = 0; this.#head.length < 2 && i < bytes.length; i += 1) this.#head.push(bytes[i]);
     const staged = this.#queue.length === 0 ? this.#stage(bytes) : 0;
-    this.#queue.push(bytes.subarray(staged));
+    if (staged < bytes.length) this.#queue.push(bytes.subarray(staged));
   }
 
   /**
@@ -171,7 +169,7 @@ export class Inflater {
   inflateInto(target) {
     this.#live();
     const bytes = asTarget(this.#engine, target);
-    this.#begin();
+    this.#throwFailure();
     return this.#finish(this.#copyOut(bytes.length, (piece, at) => bytes.set(piece, at)));
   }
 
@@ -179,7 +177,7 @@ export class Inflater {
   read(maxBytes = Infinity) {
     this.#live();
     if (!isCount(maxBytes)) throw new RangeError('orvzlib: maxBytes must be a non-negative integer');
-    this.#begin();
+    this.#throwFailure();
     const pieces = [];
     const total = this.#finish(this.#copyOut(maxBytes, (piece) => pieces.push(piece.slice())));
     if (pieces.length === 1) return pieces[0];
@@ -194,15 +192,15 @@ export class Inflater {
 
   /**
    * Decodes held input, at most maxBytes of output, into module memory and returns a view of it
-   * without copying. The view lasts until the next call into the package, on any stream (any of
-   * them may grow the shared memory): that call ends it, and it then reads as empty.
+   * without copying. The view is valid until the next call into the package, on any stream: any
+   * call may grow the shared memory, and the view then reads as empty. Copy what must last.
    */
   readView(maxBytes) {
     this.#live();
     if (!Number.isInteger(maxBytes) || maxBytes < 0 || maxBytes > MAX_CALL) {
       throw new RangeError(`orvzlib: maxBytes must be an integer from 0 to ${MAX_CALL}`);
     }
-    this.#begin();
+    this.#throwFailure();
     if (this.#viewCapacity < maxBytes) {
       this.#engine.free(this.#holdings.view);
       this.#holdings.view = 0;
@@ -219,9 +217,7 @@ export class Inflater {
   /** Supplies the preset dictionary the stream asked for; throws if it is not that one. */
   setDictionary(dictionary) {
     this.#live();
-    const bytes = outsideModule(this.#engine, asBytes(dictionary, 'dictionary'));
-    this.#engine.retireViews();
-    this.#setDictionary(bytes);
+    this.#setDictionary(outsideModule(this.#engine, asBytes(dictionary, 'dictionary')));
   }
 
   /**
@@ -232,7 +228,6 @@ export class Inflater {
    */
   sync() {
     this.#live();
-    this.#engine.retireViews();
     const exports = this.#engine.exports;
     for (;;) {
       this.#stage();
@@ -254,7 +249,6 @@ export class Inflater {
   /** Starts a new stream on the same memory; held input is dropped, the totals start at 0. */
   reset() {
     this.#live();
-    this.#engine.retireViews();
     this.#engine.exports.orvz_reset(this.#holdings.stream);
     this.#inStart = this.#inEnd = 0;
     this.#queue.clear();
@@ -269,7 +263,6 @@ export class Inflater {
   /** Releases the stream's module memory. Every later call but free() throws. */
   free() {
     if (this.#holdings === null) return;
-    this.#engine.retireViews();
     unreleased?.unregister(this);
     this.#holdings.release();
     this.#holdings = null;
@@ -287,13 +280,6 @@ export class Inflater {
     if (this.#holdings === null) throw new OrvzlibError(Result.STREAM_ERROR, FREED);
   }
 
-  // The opening of every decoding call: an error met after the last call's output is thrown
-  // now, and the views handed out before end.
-  #begin() {
-    this.#throwFailure();
-    this.#engine.retireViews();
-  }
-
   // The close of every decoding call: bytes decoded before an error are returned first; a call
   // that decoded nothing throws the error at once.
   #finish(produced) {
@@ -301,6 +287,7 @@ export class Inflater {
     return produced;
   }
 
+  // An error met after the last call's output is thrown by the next decoding call.
   #throwFailure() {
     const failure = this.#failure;
     if (failure !== null) {
@@ -400,7 +387,7 @@ export class Inflater {
     }
     if (bytes !== undefined) {
       const n = Math.min(bytes.length, capacity - this.#inEnd);
-      memory.set(bytes.subarray(0, n), holdings.input + this.#inEnd);
+      memory.set(n === bytes.length ? bytes : bytes.subarray(0, n), holdings.input + this.#inEnd);
       this.#inEnd += n;
       return n;
     }

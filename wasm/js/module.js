@@ -48,15 +48,6 @@ export class Engine {
     return this.u8;
   }
 
-  /**
-   * Ends every view of module memory handed out so far: growing by nothing still gives the
-   * memory a new buffer. Each call into the package does this first, so that a view kept past
-   * the next call reads as empty every time, not only on the calls that happen to grow memory.
-   */
-  retireViews() {
-    this.memory.grow(0);
-  }
-
   /** The NUL-terminated text at address (the engine's texts are plain ASCII). */
   string(address) {
     if (address === 0) return '';

@@ -140,15 +140,17 @@ describe('views of module memory', () => {
     });
   });
 
-  test('a readView() view ends at the next call on any stream, and an ended view is refused', () => {
+  test('a readView() view ended by another stream growing memory is refused, not read as empty', () => {
     const other = new Inflater();
     const { view, source } = viewOf(outer, 1000);
-    other.push(new Uint8Array([0x78]));
-    assert.equal(view.length, 0, 'the view outlived a call on another stream');
-    assert.throws(() => other.push(view), (error) => error instanceof TypeError && /ended/.test(error.message));
-    assert.throws(() => decompress(view, 10), (error) => error instanceof TypeError && /ended/.test(error.message));
-    const mine = source.readView(10);
-    assert.throws(() => source.inflateInto(mine), TypeError);
+    withGrowth(() => other.push(new Uint8Array([0x78]))); // allocates the staging area
+    assert.equal(view.length, 0);
+    const ended = (error) => error instanceof TypeError && /ended/.test(error.message);
+    assert.throws(() => other.push(view), ended);
+    assert.throws(() => decompress(view, 10), ended);
+    assert.throws(() => other.setDictionary(view), ended);
+    assert.throws(() => source.inflateInto(source.readView(10)), TypeError);
+    other.push(new Uint8Array(0)); // an empty array of the caller's is no view of module memory
     source.free();
     other.free();
   });
