@@ -291,33 +291,31 @@ void gzip_and_raw_streams() {
     }
 }
 
-const char *framing_name(Framing framing) {
-    switch (framing) {
-    case Framing::Zlib: return "zlib";
-    case Framing::Raw: return "raw";
-    case Framing::Gzip: return "gzip";
-    }
-    return "zlib";
-}
+// The framing's name in the manifest and the suffix of its stream files.
+struct FramingNames {
+    const char *name;
+    const char *suffix;
+};
 
-const char *stream_suffix(Framing framing) {
+FramingNames names_of(Framing framing) {
     switch (framing) {
-    case Framing::Zlib: return ".zlib";
-    case Framing::Raw: return ".deflate";
-    case Framing::Gzip: return ".gz";
+    case Framing::Zlib: return {"zlib", ".zlib"};
+    case Framing::Raw: return {"raw", ".deflate"};
+    case Framing::Gzip: return {"gzip", ".gz"};
     }
-    return ".zlib";
+    return {"zlib", ".zlib"};
 }
 
 void write_manifest() {
     std::string json = "{\n  \"streams\": [\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry &e = entries[i];
-        const std::string stream_file = e.name + stream_suffix(e.framing);
+        const FramingNames names = names_of(e.framing);
+        const std::string stream_file = e.name + names.suffix;
         write_file(stream_file, e.stream);
         write_file(e.name + ".out", e.output);
         json += "    {\"name\": " + json_string(e.name) + ", \"what\": " + json_string(e.what) +
-                ", \"framing\": " + json_string(framing_name(e.framing)) + ", \"stream\": " +
+                ", \"framing\": " + json_string(names.name) + ", \"stream\": " +
                 json_string(stream_file) + ", \"output\": " + json_string(e.name + ".out") +
                 ", \"adler32\": " + std::to_string(orvz_test::reference_adler32(e.output));
         if (!e.dictionary.empty()) {
