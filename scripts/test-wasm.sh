@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the npm package and runs its tests: Node's test runner over both modules (scalar and
-# SIMD), and the headless Chromium page test.
+# SIMD), the type declarations through TypeScript, and the headless Chromium page tests.
 #
 #   bash scripts/test-wasm.sh [--no-browser]
 #
@@ -27,11 +27,35 @@ for simd in 0 1; do
   ORVZ_WASM_SIMD=$simd node --test wasm/test/*.test.mjs
 done
 
+# The type declarations compile under `strict` with the ES2022 library alone (no DOM library, no
+# Node types), and again with the DOM library, where they must merge with the platform's types.
+# TypeScript comes from the npm registry, pinned, into build-wasm/tools (kept between runs).
+typescript=5.9.3
+tools=build-wasm/tools
+if [ "$(node -p "try { require('./$tools/node_modules/typescript/package.json').version } catch { '' }")" != "$typescript" ]; then
+  mkdir -p "$tools"
+  npm install --prefix "$tools" --no-save --no-audit --no-fund --silent "typescript@$typescript"
+fi
+types=build-wasm/typecheck
+rm -rf "$types"
+mkdir -p "$types/node_modules"
+ln -s "$PWD/build-wasm/package" "$types/node_modules/orvzlib"
+cp wasm/test/types/*.ts "$types/"
+echo '{ "type": "module" }' >"$types/package.json"
+for check in strict:es2022 dom:es2022,dom,dom.iterable,dom.asynciterable; do
+  file=${check%%:*}
+  libs=$(printf '"%s",' $(echo "${check#*:}" | tr , ' '))
+  printf '{ "compilerOptions": { "strict": true, "noEmit": true, "lib": [%s], "target": "es2022",\n' "${libs%,}" >"$types/tsconfig.$file.json"
+  printf '    "module": "nodenext", "moduleResolution": "nodenext", "types": [] }, "files": ["%s.ts"] }\n' "$file" >>"$types/tsconfig.$file.json"
+  echo "== tsc --strict --noEmit --lib ${check#*:}: $file.ts"
+  node "$tools/node_modules/typescript/bin/tsc" -p "$types/tsconfig.$file.json"
+done
+
 # The package must pack offline, with exactly its own files.
 (cd build-wasm && npm pack --offline --silent ./package >/dev/null && ls orvzlib-*.tgz)
 
 if [ "$browser" = 1 ]; then
-  echo "== headless Chromium: the framebuffer page"
+  echo "== headless Chromium: the framebuffer page and the InflateStream page"
   node wasm/browser/run_page_test.mjs --package build-wasm/package --streams build-wasm/streams \
     --screenshot build-wasm/framebuffer.png
 fi

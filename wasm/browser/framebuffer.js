@@ -34,7 +34,7 @@ async function run() {
     const pixels = inflator.inflate(r.width * r.height * meta.bytesPerPixel);
     sums = adler32(sums[0], sums[1], pixels);
     bytes += pixels.length;
-    // The view is module memory: ImageData takes a copy before the next rectangle reuses it.
+    // The view is the inflator's own array, which the next rectangle reuses: ImageData copies it.
     context.putImageData(new ImageData(new Uint8ClampedArray(pixels), r.width, r.height), r.x, r.y);
   }
   inflator.free();

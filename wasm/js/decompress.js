@@ -1,7 +1,9 @@
-// decompress(): one whole zlib stream in, its bytes out, with a cap on the output size.
+// decompress(): one whole stream in (zlib, gzip members or raw deflate), its bytes out, with a
+// cap on the output size.
 
+import { asBytes, outsideModule } from './bytes.js';
 import { OrvzlibError, Result } from './errors.js';
-import { Inflater, asBytes, decodeAt } from './inflater.js';
+import { Inflater, decodeAt } from './inflater.js';
 import { loadedEngine } from './module.js';
 
 // Whole streams up to this size are staged in module memory at once, so one engine call can
@@ -11,19 +13,26 @@ const FIRST_ROOM = 64 * 1024;
 const MAX_PIECE = 16 * 1024 * 1024;
 
 /**
- * Decompresses one complete zlib stream into a new Uint8Array. Throws OrvzlibError with
- * DATA_ERROR (damaged data, the engine's message, or bytes after the stream's end), BUF_ERROR
- * (incomplete stream, or more than maxOutput bytes of output), NEED_DICT (a preset dictionary
- * is announced and `options.dictionary` is missing or another one) or MEM_ERROR.
+ * Decompresses one complete stream into a new Uint8Array: in `options.framing` ('auto', the
+ * default, 'zlib', 'gzip' or 'raw'); for gzip, every member, one after the other. Throws
+ * OrvzlibError with DATA_ERROR (damaged data, the engine's message, or bytes after the stream's
+ * end: after a gzip member, bytes that do not start another), BUF_ERROR (incomplete stream, or
+ * more than maxOutput bytes of output), NEED_DICT (a zlib preset dictionary is announced and
+ * `options.dictionary` is missing or another one) or MEM_ERROR. A raw stream starts with
+ * `options.dictionary`.
  */
 export function decompress(stream, maxOutput, options = {}) {
-  const input = asBytes(stream);
+  const engine = loadedEngine();
+  // Copied when it is module memory: the allocations below may grow that memory.
+  const input = outsideModule(engine, asBytes(stream));
   if (!(maxOutput === Infinity || (Number.isInteger(maxOutput) && maxOutput >= 0))) {
     throw new RangeError('orvzlib: maxOutput must be a non-negative integer or Infinity');
   }
-  const dictionary = options.dictionary === undefined ? undefined : asBytes(options.dictionary, 'dictionary');
-  const engine = loadedEngine();
-  const inflater = new Inflater({ inputChunk: Math.max(1, Math.min(input.length, MAX_STAGED_INPUT)) });
+  const dictionary = options.dictionary === undefined ? undefined
+    : outsideModule(engine, asBytes(options.dictionary, 'dictionary'));
+  const framing = options.framing ?? 'auto';
+  const inflater = new Inflater({ framing, dictionary: framing === 'raw' ? dictionary : undefined,
+    inputChunk: Math.max(1, Math.min(input.length, MAX_STAGED_INPUT)) });
   // Room for one byte beyond the limit is how an over-long stream shows itself.
   const cap = maxOutput === Infinity ? Infinity : maxOutput + 1;
   // The output goes into pieces of module memory, each twice the last: the engine needs no more

@@ -1,11 +1,20 @@
-// Inflater: one zlib stream fed with chunks as they arrive, decoded on demand.
+// Inflater: one stream (zlib, gzip members, raw deflate, or whichever of zlib and gzip it turns
+// out to be) fed with chunks as they arrive, decoded on demand.
 //
 // Compressed bytes are copied into a staging area in module memory as they are pushed; what does
 // not fit waits in JavaScript memory, so input of any size is handled in pieces without growing
 // the module. The engine writes output only into module memory: into an output area that is
 // copied to the caller's array, or into a view area the caller reads in place.
+//
+// Module memory is shared by every stream and gets a new buffer whenever it grows, which any
+// call that allocates may make it do (on this stream or another). So no view of it is held
+// across such a call: byte arguments that are views of it are copied first, and views of it
+// are made afresh after each engine call.
 
+import { asBytes, asTarget, outsideModule } from './bytes.js';
 import { OrvzlibError, Result } from './errors.js';
+import { framingCode, gzipAdvice, gzipInZlibHint, isGzipMagic } from './framing.js';
+import { InputQueue } from './input_queue.js';
 import { loadedEngine } from './module.js';
 
 const DEFAULT_INPUT_CHUNK = 256 * 1024;
@@ -52,14 +61,6 @@ function chunkSize(value, fallback, name) {
   return value;
 }
 
-/** The bytes of a Uint8Array, another ArrayBuffer view or an ArrayBuffer, without copying. */
-export function asBytes(data, what = 'input') {
-  if (data instanceof Uint8Array) return data;
-  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-  if (data instanceof ArrayBuffer) return new Uint8Array(data);
-  throw new TypeError(`orvzlib: ${what} must be a Uint8Array, an ArrayBuffer view or an ArrayBuffer`);
-}
-
 function isCount(value) {
   return value === Infinity || (Number.isInteger(value) && value >= 0);
 }
@@ -67,43 +68,61 @@ function isCount(value) {
 export class Inflater {
   #engine;
   #holdings;
+  #framing; // 'auto', 'zlib', 'gzip' or 'raw'
   #inputCapacity;
   #outputCapacity;
   #viewCapacity = 0;
   #inStart = 0; // staged, unconsumed input is #holdings.input + [#inStart, #inEnd)
   #inEnd = 0;
-  #queue = []; // input beyond the staging area, copied, oldest first
-  #queued = 0;
+  #queue = new InputQueue(); // input beyond the staging area, copied, oldest first
+  #head = []; // the stream's first two bytes, once pushed: they tell gzip from zlib
   #dictionary;
-  #ended = false;
+  #advice; // for gzip data met in the zlib framing
+  #ended = false; // the engine reported the end of the stream or of a gzip member
   #needsDictionary = false;
   #totalIn = 0;
   #totalOut = 0;
-  #failure = null; // an engine error met after output of the same call, thrown by the next call
+  #failure = null; // an engine error met after output, thrown by the next call
 
   /**
-   * Options: `dictionary` (supplied automatically when the stream asks for it), `inputChunk`
-   * and `outputChunk` (bytes of module memory for staged input and for output copied out).
+   * Options: `framing` ('auto', the default: gzip when the data starts with 1F 8B, zlib
+   * otherwise; 'zlib', 'gzip' or 'raw'), `dictionary` (a zlib stream gets it when it asks for
+   * it; a raw stream starts with it), `inputChunk` and `outputChunk` (bytes of module memory for
+   * staged input and for output copied out).
    */
   constructor(options = {}) {
-    this.#engine = loadedEngine();
+    const engine = loadedEngine();
+    this.#framing = options.framing ?? 'auto';
+    const code = framingCode(this.#framing);
     this.#inputCapacity = chunkSize(options.inputChunk, DEFAULT_INPUT_CHUNK, 'inputChunk');
     this.#outputCapacity = chunkSize(options.outputChunk, DEFAULT_OUTPUT_CHUNK, 'outputChunk');
-    this.#dictionary = options.dictionary === undefined ? undefined : asBytes(options.dictionary, 'dictionary');
-    const stream = this.#engine.exports.orvz_open();
-    if (stream === 0) throw this.#error(Result.MEM_ERROR);
-    this.#holdings = new Holdings(this.#engine, stream);
+    // A copy: the caller may reuse its buffer, and a view of module memory would not last.
+    this.#dictionary = options.dictionary === undefined ? undefined : asBytes(options.dictionary, 'dictionary').slice();
+    this.#advice = options[gzipAdvice];
+    this.#engine = engine;
+    const stream = engine.exports.orvz_open(code);
+    if (stream === 0) throw new OrvzlibError(Result.MEM_ERROR, engine.resultText(Result.MEM_ERROR));
+    this.#holdings = new Holdings(engine, stream);
     unreleased?.register(this, this.#holdings, this);
+    this.#startRaw();
+  }
+
+  /** The framing the stream is read in, as given to the constructor. */
+  get framing() {
+    return this.#framing;
   }
 
   /** Compressed bytes not yet consumed by the engine. */
   get pending() {
-    return this.#inEnd - this.#inStart + this.#queued;
+    return this.#inEnd - this.#inStart + this.#queue.length;
   }
 
-  /** True once the stream's trailer has been checked; later input is not decoded. */
+  /**
+   * True once the stream's trailer has been checked (for gzip, the last member's: held bytes
+   * that start another member make it false again until they are decoded).
+   */
   get ended() {
-    return this.#ended;
+    return this.#ended && !this.#memberFollows();
   }
 
   /** True while the stream waits for setDictionary(). */
@@ -135,12 +154,10 @@ export class Inflater {
   /** Holds more compressed bytes. They are copied: the caller may reuse its buffer at once. */
   push(chunk) {
     this.#live();
-    let bytes = asBytes(chunk);
-    if (this.#queued === 0) bytes = bytes.subarray(this.#stage(bytes));
-    if (bytes.length > 0) {
-      this.#queue.push(bytes.slice());
-      this.#queued += bytes.length;
-    }
+    const bytes = outsideModule(this.#engine, asBytes(chunk));
+    for (let i = 0; this.#head.length < 2 && i < bytes.length; i += 1) this.#head.push(bytes[i]);
+    const staged = this.#queue.length === 0 ? this.#stage(bytes) : 0;
+    if (staged < bytes.length) this.#queue.push(bytes.subarray(staged));
   }
 
   /**
@@ -151,18 +168,18 @@ export class Inflater {
    */
   inflateInto(target) {
     this.#live();
+    const bytes = asTarget(this.#engine, target);
     this.#throwFailure();
-    const bytes = asBytes(target, 'target');
-    return this.#copyOut(bytes.length, (piece, at) => bytes.set(piece, at));
+    return this.#finish(this.#copyOut(bytes.length, (piece, at) => bytes.set(piece, at)));
   }
 
   /** Decodes held input, at most maxBytes of output, into a new Uint8Array. */
   read(maxBytes = Infinity) {
     this.#live();
-    this.#throwFailure();
     if (!isCount(maxBytes)) throw new RangeError('orvzlib: maxBytes must be a non-negative integer');
+    this.#throwFailure();
     const pieces = [];
-    const total = this.#copyOut(maxBytes, (piece) => pieces.push(piece.slice()));
+    const total = this.#finish(this.#copyOut(maxBytes, (piece) => pieces.push(piece.slice())));
     if (pieces.length === 1) return pieces[0];
     const out = new Uint8Array(total);
     let at = 0;
@@ -175,15 +192,15 @@ export class Inflater {
 
   /**
    * Decodes held input, at most maxBytes of output, into module memory and returns a view of it
-   * without copying. The view is valid until the next call on this stream, or until module
-   * memory grows (it then reads as empty).
+   * without copying. The view is valid until the next call into the package, on any stream: any
+   * call may grow the shared memory, and the view then reads as empty. Copy what must last.
    */
   readView(maxBytes) {
     this.#live();
-    this.#throwFailure();
     if (!Number.isInteger(maxBytes) || maxBytes < 0 || maxBytes > MAX_CALL) {
       throw new RangeError(`orvzlib: maxBytes must be an integer from 0 to ${MAX_CALL}`);
     }
+    this.#throwFailure();
     if (this.#viewCapacity < maxBytes) {
       this.#engine.free(this.#holdings.view);
       this.#holdings.view = 0;
@@ -192,34 +209,15 @@ export class Inflater {
       this.#viewCapacity = maxBytes;
     }
     const address = this.#holdings.view;
-    const got = this.#decode(address, maxBytes);
+    const got = this.#finish(this.#decode(address, maxBytes));
+    // Made after the decoding, which may have grown memory.
     return new Uint8Array(this.#engine.memory.buffer, address, got);
   }
 
   /** Supplies the preset dictionary the stream asked for; throws if it is not that one. */
   setDictionary(dictionary) {
     this.#live();
-    const bytes = asBytes(dictionary, 'dictionary');
-    const engine = this.#engine;
-    const address = engine.malloc(bytes.length);
-    let result;
-    try {
-      engine.bytes().set(bytes, address);
-      result = engine.exports.orvz_set_dictionary(this.#holdings.stream, address, bytes.length);
-    } finally {
-      engine.free(address);
-    }
-    if (result === Result.OK) {
-      this.#needsDictionary = false;
-      return;
-    }
-    if (result === Result.DATA_ERROR) {
-      throw new OrvzlibError(result, 'the dictionary is not the one the stream needs');
-    }
-    if (result === Result.STREAM_ERROR) {
-      throw new OrvzlibError(result, 'the stream is not waiting for a dictionary');
-    }
-    throw this.#error(result);
+    this.#setDictionary(outsideModule(this.#engine, asBytes(dictionary, 'dictionary')));
   }
 
   /**
@@ -244,7 +242,7 @@ export class Inflater {
       }
       if (result === Result.BUF_ERROR) return false;
       if (result !== Result.DATA_ERROR) throw this.#error(result);
-      if (this.#queued === 0) return false;
+      if (this.#queue.length === 0) return false;
     }
   }
 
@@ -253,12 +251,13 @@ export class Inflater {
     this.#live();
     this.#engine.exports.orvz_reset(this.#holdings.stream);
     this.#inStart = this.#inEnd = 0;
-    this.#queue = [];
-    this.#queued = 0;
+    this.#queue.clear();
+    this.#head = [];
     this.#ended = false;
     this.#needsDictionary = false;
     this.#failure = null;
     this.#totalIn = this.#totalOut = 0;
+    this.#startRaw();
   }
 
   /** Releases the stream's module memory. Every later call but free() throws. */
@@ -267,21 +266,28 @@ export class Inflater {
     unreleased?.unregister(this);
     this.#holdings.release();
     this.#holdings = null;
-    this.#queue = [];
-    this.#queued = 0;
+    this.#queue.clear();
   }
 
   /** Internal: decodes at most length bytes into module memory at address. */
   [decodeAt](address, length) {
     this.#live();
     this.#throwFailure();
-    return this.#decode(address, length);
+    return this.#finish(this.#decode(address, length));
   }
 
   #live() {
     if (this.#holdings === null) throw new OrvzlibError(Result.STREAM_ERROR, FREED);
   }
 
+  // The close of every decoding call: bytes decoded before an error are returned first; a call
+  // that decoded nothing throws the error at once.
+  #finish(produced) {
+    if (produced === 0) this.#throwFailure();
+    return produced;
+  }
+
+  // An error met after the last call's output is thrown by the next decoding call.
   #throwFailure() {
     const failure = this.#failure;
     if (failure !== null) {
@@ -294,56 +300,98 @@ export class Inflater {
     let text = '';
     if (code === Result.DATA_ERROR && this.#holdings) {
       text = this.#engine.string(this.#engine.exports.orvz_message(this.#holdings.stream));
+      if (this.#framing === 'zlib' && this.#totalOut === 0 && isGzipMagic(this.#head[0], this.#head[1])) {
+        text += `: ${gzipInZlibHint(this.#advice)}`;
+      }
     }
     return new OrvzlibError(code, text || this.#engine.resultText(code));
   }
 
+  // A raw stream takes its dictionary before any input, at the start and after each reset.
+  #startRaw() {
+    if (this.#framing === 'raw' && this.#dictionary !== undefined) this.#setDictionary(this.#dictionary);
+  }
+
+  #setDictionary(bytes) {
+    const engine = this.#engine;
+    const address = engine.malloc(bytes.length);
+    let result;
+    try {
+      engine.bytes().set(bytes, address);
+      result = engine.exports.orvz_set_dictionary(this.#holdings.stream, address, bytes.length);
+    } finally {
+      engine.free(address);
+    }
+    if (result === Result.OK) {
+      this.#needsDictionary = false;
+      return;
+    }
+    if (result === Result.DATA_ERROR) {
+      throw new OrvzlibError(result, 'the dictionary is not the one the stream needs');
+    }
+    if (result === Result.STREAM_ERROR) {
+      throw new OrvzlibError(result, this.#framing === 'raw'
+        ? 'a raw stream takes its dictionary only before its first input is decoded'
+        : 'the stream is not waiting for a dictionary');
+    }
+    throw this.#error(result);
+  }
+
+  // The held byte `offset` bytes past the next one the engine takes, or -1.
+  #heldByte(offset) {
+    const staged = this.#inEnd - this.#inStart;
+    if (offset < staged) return this.#engine.bytes()[this.#holdings.input + this.#inStart + offset];
+    return this.#queue.peek(offset - staged);
+  }
+
+  // True when a gzip member has ended and the held input starts another one.
+  #memberFollows() {
+    return this.#ended && this.#holdings !== null && this.#isGzip() &&
+      isGzipMagic(this.#heldByte(0), this.#heldByte(1));
+  }
+
+  #isGzip() {
+    return this.#framing === 'gzip' || (this.#framing === 'auto' && isGzipMagic(this.#head[0], this.#head[1]));
+  }
+
   // Decodes at most maxBytes through the output area, handing each piece to take(view, offset)
-  // before the next overwrites it. Returns the bytes decoded.
+  // before the next overwrites it. Returns the bytes decoded; stops at once when an error was
+  // met, so that the bytes before it are delivered.
   #copyOut(maxBytes, take) {
-    if (this.#holdings.output === 0) this.#holdings.output = this.#engine.malloc(this.#outputCapacity);
-    const output = this.#holdings.output;
     let total = 0;
     while (total < maxBytes) {
+      if (this.#holdings.output === 0) this.#holdings.output = this.#engine.malloc(this.#outputCapacity);
+      const output = this.#holdings.output;
       const want = Math.min(maxBytes - total, this.#outputCapacity);
       const got = this.#decode(output, want);
       if (got > 0) take(this.#engine.bytes().subarray(output, output + got), total);
       total += got;
-      if (got < want) break;
+      if (got < want || this.#failure !== null) break;
     }
     return total;
   }
 
-  // Copies as much of bytes (or else of the queue) into the staging area as fits, moving the
-  // unconsumed rest to its front first when that makes room. Returns the bytes taken from bytes.
+  // Copies as much of bytes (or else of the queue) into the staging area as fits and returns
+  // the bytes taken from bytes. The unconsumed rest moves to the front of the area only when
+  // at least as many bytes have been consumed before it: each byte is moved at most once per
+  // byte consumed, so staging costs O(N) for N bytes whatever the pieces.
   #stage(bytes) {
     const holdings = this.#holdings;
     if (holdings.input === 0) holdings.input = this.#engine.malloc(this.#inputCapacity);
     const capacity = this.#inputCapacity;
-    const source = bytes ?? this.#queue[0];
-    if (source === undefined || this.#inEnd === capacity && this.#inStart === 0) return 0;
-    let memory = this.#engine.bytes();
-    if (this.#inStart > 0 && capacity - this.#inEnd < capacity / 2) {
+    const memory = this.#engine.bytes();
+    if (this.#inStart > 0 && this.#inStart >= this.#inEnd - this.#inStart) {
       memory.copyWithin(holdings.input, holdings.input + this.#inStart, holdings.input + this.#inEnd);
       this.#inEnd -= this.#inStart;
       this.#inStart = 0;
     }
     if (bytes !== undefined) {
       const n = Math.min(bytes.length, capacity - this.#inEnd);
-      memory.set(bytes.subarray(0, n), holdings.input + this.#inEnd);
+      memory.set(n === bytes.length ? bytes : bytes.subarray(0, n), holdings.input + this.#inEnd);
       this.#inEnd += n;
       return n;
     }
-    while (this.#queue.length > 0 && this.#inEnd < capacity) {
-      const piece = this.#queue[0];
-      const n = Math.min(piece.length, capacity - this.#inEnd);
-      memory = this.#engine.bytes();
-      memory.set(piece.subarray(0, n), holdings.input + this.#inEnd);
-      this.#inEnd += n;
-      this.#queued -= n;
-      if (n === piece.length) this.#queue.shift();
-      else this.#queue[0] = piece.subarray(n);
-    }
+    this.#inEnd += this.#queue.takeInto(memory, holdings.input + this.#inEnd, capacity - this.#inEnd);
     return 0;
   }
 
@@ -353,13 +401,24 @@ export class Inflater {
     if (this.#inStart === this.#inEnd) this.#inStart = this.#inEnd = 0;
   }
 
+  // After the end of a gzip member, goes on with the next one when the held input starts it.
+  // Returns true when decoding may go on.
+  #nextMember() {
+    if (!this.#memberFollows()) return false;
+    if (this.#engine.exports.orvz_next_member(this.#holdings.stream) !== Result.OK) return false;
+    this.#ended = false;
+    return true;
+  }
+
   // Decodes into module memory [address, address + length) and returns the bytes written; stops
-  // when that is full, the held input runs out, the stream ends or a dictionary is missing.
+  // when that is full, the held input runs out, the stream ends, a dictionary is missing or an
+  // error is met (recorded in #failure, never thrown here: the bytes before it come first).
   #decode(address, length) {
     const exports = this.#engine.exports;
     let produced = 0;
-    while (produced < length) {
-      if (this.#queued > 0) this.#stage();
+    while (produced < length && this.#failure === null) {
+      if (this.#ended && !this.#nextMember()) break;
+      if (this.#queue.length > 0) this.#stage();
       const offered = this.#inEnd - this.#inStart;
       const room = Math.min(length - produced, MAX_CALL);
       const stream = this.#holdings.stream;
@@ -376,16 +435,20 @@ export class Inflater {
         case Result.BUF_ERROR:
           return produced;
         case Result.STREAM_END:
+          // The loop's top goes on if another gzip member follows.
           this.#ended = true;
-          return produced;
+          break;
         case Result.NEED_DICT:
           this.#needsDictionary = true;
           if (this.#dictionary === undefined) return produced;
-          this.setDictionary(this.#dictionary);
+          try {
+            this.#setDictionary(this.#dictionary);
+          } catch (error) {
+            this.#failure = error;
+          }
           break;
         default:
           // The engine keeps the error: later calls meet it again at once.
-          if (produced === 0) throw this.#error(result);
           this.#failure = this.#error(result);
           return produced;
       }

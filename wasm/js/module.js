@@ -104,10 +104,10 @@ async function instantiate(source, simd) {
 }
 
 /**
- * Loads the engine. Called again, it returns the engine already loaded. Options: `simd`
- * (true/false to force a build, default: detect), `wasm` (the module's bytes, a URL, a Response
- * or a compiled WebAssembly.Module, for bundlers and pages that serve the file elsewhere; it
- * must be the build that `simd` names).
+ * Loads the engine and resolves to what was loaded ({ version, simd }). Called again, it returns
+ * the same promise. Options: `simd` (true/false to force a build, default: detect), `wasm` (the
+ * module's bytes, a URL, a Response or a compiled WebAssembly.Module, for bundlers and pages
+ * that serve the file elsewhere; it must be the build that `simd` names).
  */
 export function init(options = {}) {
   if (loading === null) {
@@ -115,7 +115,7 @@ export function init(options = {}) {
     loading = instantiate(options.wasm, simd).then(
       (instance) => {
         engine = new Engine(instance, simd);
-        return engine;
+        return { version: engine.version, simd: engine.simd };
       },
       (error) => {
         loading = null;

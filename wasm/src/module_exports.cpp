@@ -16,9 +16,19 @@ namespace {
 // Tests set it to prove that a memory error reaches JavaScript as an error, never as garbage.
 std::int32_t allocations_left = -1;
 
+// Tests set it to grow module memory by one page before every allocation, so that each call
+// that allocates (the engine's window and tables, the JavaScript side's areas) replaces the
+// memory's buffer at that very point and any view JavaScript still holds of it goes empty.
+bool grow_on_allocation = false;
+
+void grow_if_asked() {
+    if (grow_on_allocation) __builtin_wasm_memory_grow(0, 1);
+}
+
 void *stream_alloc(void *, std::uint32_t items, std::uint32_t size) {
     if (allocations_left == 0) return nullptr;
     if (allocations_left > 0) --allocations_left;
+    grow_if_asked();
     return std::calloc(items, size);
 }
 
@@ -26,13 +36,15 @@ void stream_free(void *, void *address) { std::free(address); }
 
 } // namespace
 
-// A new stream: its record and decoder state, or 0 when memory runs out.
-ORVZ_EXPORT(orvz_open) z_stream_s *orvz_open() {
+// A new stream in the framing given (FRAMING_RAW .. FRAMING_AUTO): its record and decoder state,
+// or 0 when memory runs out or the framing is unknown.
+ORVZ_EXPORT(orvz_open) z_stream_s *orvz_open(std::int32_t framing) {
+    grow_if_asked();
     auto *strm = static_cast<z_stream_s *>(std::calloc(1, sizeof(z_stream_s)));
     if (strm == nullptr) return nullptr;
     strm->zalloc = stream_alloc;
     strm->zfree = stream_free;
-    if (kx_unQMXzipInit_(strm, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE) != RESULT_OK) {
+    if (kx_unQMXzipInit2_(strm, framing, ORVZLIB_VERSION, ORVZLIB_STREAM_SIZE) != RESULT_OK) {
         std::free(strm);
         return nullptr;
     }
@@ -73,6 +85,10 @@ ORVZ_EXPORT(orvz_adler) std::uint32_t orvz_adler(const z_stream_s *strm) { retur
 // The engine's text for the last format error, or 0.
 ORVZ_EXPORT(orvz_message) const char *orvz_message(const z_stream_s *strm) { return strm->msg; }
 
+// After a gzip member's end: goes on with the member that follows in the input (RESULT_OK), or
+// RESULT_STREAM_ERROR when no gzip member has just ended (a zlib or raw stream's end).
+ORVZ_EXPORT(orvz_next_member) std::int32_t orvz_next_member(z_stream_s *strm) { return kx_unQMXzipNextMember(strm); }
+
 ORVZ_EXPORT(orvz_reset) std::int32_t orvz_reset(z_stream_s *strm) { return kx_unQMXzipReset(strm); }
 
 ORVZ_EXPORT(orvz_set_dictionary)
@@ -86,7 +102,10 @@ ORVZ_EXPORT(orvz_error_text) const char *orvz_error_text(std::int32_t code) { re
 ORVZ_EXPORT(orvz_version) const char *orvz_version() { return kx_unQMXzipVersion(); }
 
 // Module memory for the JavaScript side's input and output areas (0 when memory runs out).
-ORVZ_EXPORT(orvz_malloc) void *orvz_malloc(std::uint32_t size) { return std::malloc(size == 0 ? 1 : size); }
+ORVZ_EXPORT(orvz_malloc) void *orvz_malloc(std::uint32_t size) {
+    grow_if_asked();
+    return std::malloc(size == 0 ? 1 : size);
+}
 ORVZ_EXPORT(orvz_free) void orvz_free(void *address) { std::free(address); }
 
 // Tests only: the engine's next `count` allocations succeed and every later one fails
@@ -94,3 +113,5 @@ ORVZ_EXPORT(orvz_free) void orvz_free(void *address) { std::free(address); }
 ORVZ_EXPORT(orvz_fail_allocations_after) void orvz_fail_allocations_after(std::int32_t count) {
     allocations_left = count;
 }
+// Tests only: nonzero grows module memory by one page before every allocation from now on.
+ORVZ_EXPORT(orvz_grow_on_allocation) void orvz_grow_on_allocation(std::int32_t on) { grow_on_allocation = on != 0; }

@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import { setFlagsFromString } from 'node:v8';
 import { runInNewContext } from 'node:vm';
 
-import { adler32, concat, engineModule, entry, orvz, sameBytes, split } from './support.mjs';
+import { concat, engineModule, entry, orvz, sameBytes, split, storedStream } from './support.mjs';
 
 const { Inflater, OrvzlibError, Result } = orvz;
 const engine = engineModule.loadedEngine();
@@ -202,25 +202,6 @@ describe('memory errors', () => {
     });
   }
 });
-
-// A stream of stored blocks written here from RFC 1950/1951: header 78 01, blocks of at most
-// 65535 bytes (BFINAL/BTYPE byte, LEN, NLEN), then the Adler-32 of the data, high byte first.
-function storedStream(data) {
-  const blocks = Math.max(1, Math.ceil(data.length / 65535));
-  const out = new Uint8Array(2 + data.length + 5 * blocks + 4);
-  out.set([0x78, 0x01]);
-  let at = 2;
-  for (let i = 0; i < blocks; i += 1) {
-    const piece = data.subarray(i * 65535, (i + 1) * 65535);
-    out.set([i === blocks - 1 ? 1 : 0, piece.length & 0xff, piece.length >> 8,
-      ~piece.length & 0xff, (~piece.length >> 8) & 0xff], at);
-    out.set(piece, at + 5);
-    at += 5 + piece.length;
-  }
-  const check = adler32(data);
-  out.set([check >>> 24, (check >>> 16) & 0xff, (check >>> 8) & 0xff, check & 0xff], at);
-  return out;
-}
 
 describe('large input', () => {
   test('64 MiB pushed at once is staged in pieces: module memory stays small', () => {

@@ -3,8 +3,8 @@
 //
 //   make_test_streams OUT_DIR
 //
-// OUT_DIR/manifest.json lists every stream with its expected output (a file), or the result
-// code and engine message it must fail with; framebuffer.json describes a screen's worth of
+// OUT_DIR/manifest.json lists every stream with its framing (zlib, gzip or raw) and expected
+// output (a file), or the result code and engine message it must fail with; framebuffer.json describes a screen's worth of
 // rectangles, each with its slice of framebuffer.zlib, for the VNC adapter and the browser page.
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +22,8 @@ namespace {
 
 using orvz_test::Bytes;
 using orvz_test::CompressOptions;
+using orvz_test::Framing;
+using orvz_test::GzipFields;
 using orvz_test::StreamWriter;
 using orvz_test::Token;
 
@@ -47,6 +49,7 @@ struct Entry {
     std::string message;
     Bytes dictionary;
     bool resync = false; // decoded with sync() after each data error
+    Framing framing = Framing::Zlib;
 };
 
 std::vector<Entry> entries;
@@ -210,14 +213,110 @@ std::string json_string(const std::string &s) {
     return out + "\"";
 }
 
+Entry framed(Entry e, Framing framing) {
+    e.framing = framing;
+    return e;
+}
+
+GzipFields named(const std::string &name) {
+    GzipFields f;
+    f.name = name;
+    f.mtime = 1767225600; // 2026-01-01 00:00:00 UTC
+    f.os = 3;             // Unix
+    return f;
+}
+
+void gzip_and_raw_streams() {
+    const Bytes text = orvz_test::make_text(90000, 21);
+    CompressOptions gzip{CompressOptions::Dynamic, 16384, 0, 1, Framing::Gzip, named("notes.txt")};
+    add(framed({"gzip-text", "English-like text in one gzip member with a name", orvz_test::compress(text, gzip), text,
+                "", "", {}, false},
+               Framing::Gzip));
+
+    // Three members one after the other (the last one empty), as `cat a.gz b.gz c.gz` makes.
+    const Bytes source = orvz_test::make_source(30000, 22);
+    GzipFields commented;
+    commented.comment = "second member";
+    commented.header_crc = true;
+    Bytes members = orvz_test::compress(text, gzip);
+    const Bytes second = orvz_test::compress(source, {CompressOptions::Fixed, 8192, 0, 1, Framing::Gzip, commented});
+    const Bytes third = orvz_test::compress(Bytes{}, {CompressOptions::Dynamic, 16384, 0, 1, Framing::Gzip, {}});
+    members.insert(members.end(), second.begin(), second.end());
+    members.insert(members.end(), third.begin(), third.end());
+    Bytes both = text;
+    both.insert(both.end(), source.begin(), source.end());
+    add(framed({"gzip-members", "three gzip members, the second with a comment and a header CRC", members, both, "",
+                "", {}, false},
+               Framing::Gzip));
+
+    const Bytes pixels = orvz_test::make_pixels(300000, 23);
+    add(framed({"raw-pixels", "screen rows as raw deflate, mixed block kinds",
+                orvz_test::compress(pixels, {CompressOptions::Mixed, 20000, 4096, 24, Framing::Raw, {}}), pixels, "",
+                "", {}, false},
+               Framing::Raw));
+    {
+        const Bytes dictionary = orvz_test::make_text(4000, 25);
+        StreamWriter w = StreamWriter::raw();
+        w.preset_dictionary(dictionary);
+        std::vector<Token> tokens = {Token::match(100, 4000), Token::match(258, 1000)};
+        for (const Token &t : matched(orvz_test::make_text(2000, 26))) tokens.push_back(t);
+        w.fixed(tokens, true);
+        Entry e = framed(ok("raw-dictionary", "raw deflate that refers into a 4000-byte dictionary given beforehand", w),
+                         Framing::Raw);
+        e.dictionary = dictionary;
+        add(e);
+    }
+    {
+        StreamWriter w = StreamWriter::gzip(named("bad.txt"));
+        w.dynamic(matched(text), true);
+        add(framed(failing("gzip-crc", "a gzip member with a wrong CRC-32", w.finish_with_gzip_trailer(0x12345678,
+                                                                                                          90000),
+                           "DATA_ERROR", "incorrect data check", text),
+                   Framing::Gzip));
+    }
+    {
+        StreamWriter w = StreamWriter::gzip();
+        w.dynamic(matched(text), true);
+        add(framed(failing("gzip-length", "a gzip member with a wrong ISIZE",
+                           w.finish_with_gzip_trailer(orvz_test::reference_crc32(text), 90001), "DATA_ERROR",
+                           "incorrect length check", text),
+                   Framing::Gzip));
+    }
+    {
+        Bytes stream = orvz_test::compress(text, gzip);
+        for (std::uint8_t b : {'x', 'y', 'z'}) stream.push_back(b);
+        add(framed(failing("gzip-trailing", "three bytes after a gzip member that do not start another", stream,
+                           "DATA_ERROR", "bytes after the end of the stream", text),
+                   Framing::Gzip));
+    }
+}
+
+// The framing's name in the manifest and the suffix of its stream files.
+struct FramingNames {
+    const char *name;
+    const char *suffix;
+};
+
+FramingNames names_of(Framing framing) {
+    switch (framing) {
+    case Framing::Zlib: return {"zlib", ".zlib"};
+    case Framing::Raw: return {"raw", ".deflate"};
+    case Framing::Gzip: return {"gzip", ".gz"};
+    }
+    return {"zlib", ".zlib"};
+}
+
 void write_manifest() {
     std::string json = "{\n  \"streams\": [\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry &e = entries[i];
-        write_file(e.name + ".zlib", e.stream);
+        const FramingNames names = names_of(e.framing);
+        const std::string stream_file = e.name + names.suffix;
+        write_file(stream_file, e.stream);
         write_file(e.name + ".out", e.output);
         json += "    {\"name\": " + json_string(e.name) + ", \"what\": " + json_string(e.what) +
-                ", \"stream\": " + json_string(e.name + ".zlib") + ", \"output\": " + json_string(e.name + ".out") +
+                ", \"framing\": " + json_string(names.name) + ", \"stream\": " +
+                json_string(stream_file) + ", \"output\": " + json_string(e.name + ".out") +
                 ", \"adler32\": " + std::to_string(orvz_test::reference_adler32(e.output));
         if (!e.dictionary.empty()) {
             write_file(e.name + ".dict", e.dictionary);
@@ -365,6 +464,7 @@ int main(int argc, char **argv) {
     dictionary_stream();
     resync_stream();
     error_streams();
+    gzip_and_raw_streams();
     write_manifest();
     framebuffer();
     return 0;

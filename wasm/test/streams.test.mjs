@@ -1,19 +1,31 @@
-// Every stream the native writer made, decoded whole and in every kind of split, through the
-// one-shot decompress() and the streaming Inflater; errors carry the engine's code and message.
+// Every stream the native writer made (zlib, gzip and raw deflate), decoded whole and in every
+// kind of split, through the one-shot decompress() and the streaming Inflater; errors carry the
+// engine's code and message. Zlib and gzip streams are read in the default framing (auto) and
+// in their own; raw deflate cannot be told apart, so it is always named.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { adler32, concat, entry, manifest, orvz, sameBytes, split } from './support.mjs';
+import { adler32, concat, entry, manifest, orvz, sameBytes, split, withGrowth } from './support.mjs';
 
 const { Inflater, OrvzlibError, Result, decompress } = orvz;
 
 const decodable = manifest.streams.filter((s) => !s.error);
 const failing = manifest.streams.filter((s) => s.error && !s.resync);
 
-// Feeds the pieces one push at a time and drains the output after each, in one of three ways.
-// Returns the output and the error that stopped the decode, if any.
-function stream(e, { pieces, out, room, inputChunk, outputChunk }) {
-  const inflater = new Inflater({ dictionary: e.dict, inputChunk, outputChunk });
+// Feeds the pieces one push at a time and drains the output after each, in one of three ways,
+// with module memory growing at every allocation when `growth` is set. Returns the output and
+// the error that stopped the decode, if any.
+function stream(e, way) {
+  return way.growth ? withGrowth(() => decodeStream(e, way)) : decodeStream(e, way);
+}
+
+// The framing option that reads the stream: none (auto) unless it is raw or the way names it.
+function framingFor(e, named = false) {
+  return named || e.framing === 'raw' ? e.framing : undefined;
+}
+
+function decodeStream(e, { pieces, out, room, inputChunk, outputChunk, named }) {
+  const inflater = new Inflater({ dictionary: e.dict, inputChunk, outputChunk, framing: framingFor(e, named) });
   const got = [];
   let error = null;
   const drain = () => {
@@ -59,12 +71,17 @@ function ways(e) {
   const small = e.bytes.length <= 50000;
   const list = [
     { label: 'whole input, read()', pieces: [e.bytes], out: 'read' },
+    { label: `whole input, read(), framing '${e.framing}' named`, pieces: [e.bytes], out: 'read', named: true },
     { label: 'random pieces, inflateInto 4096', pieces: split(e.bytes, 'random', 3), out: 'into', room: 4096 },
     { label: 'random pieces, readView 65536', pieces: split(e.bytes, 'random', 4), out: 'view', room: 65536 },
     { label: 'whole input, 1-byte staging, inflateInto 7', pieces: [e.bytes], out: 'into', room: 7,
       inputChunk: 1, outputChunk: 3 },
     { label: 'random pieces, 13-byte staging, read()', pieces: split(e.bytes, 'random', 5, 40), out: 'read',
       inputChunk: 13, outputChunk: 1000 },
+    { label: 'random pieces, readView 4096, memory growing at every allocation', pieces: split(e.bytes, 'random', 6),
+      out: 'view', room: 4096, growth: true },
+    { label: 'random pieces, read(), memory growing at every allocation', pieces: split(e.bytes, 'random', 7),
+      out: 'read', outputChunk: 5000, growth: true },
   ];
   if (small) {
     list.push({ label: '1-byte pieces, inflateInto 1', pieces: split(e.bytes, 1), out: 'into', room: 1 });
@@ -77,16 +94,18 @@ describe('decompress', () => {
   for (const s of decodable) {
     test(`${s.name}: ${s.what}`, () => {
       const e = entry(s.name);
-      const out = decompress(e.bytes, e.expected.length, { dictionary: e.dict });
-      sameBytes(out, e.expected);
-      assert.equal(adler32(out), e.adler32);
+      for (const named of [false, true]) {
+        const out = decompress(e.bytes, e.expected.length, { dictionary: e.dict, framing: framingFor(e, named) });
+        sameBytes(out, e.expected);
+        assert.equal(adler32(out), e.adler32);
+      }
     });
   }
 
   for (const s of failing) {
     test(`${s.name}: ${s.what} -> ${s.error} "${s.message}"`, () => {
       const e = entry(s.name);
-      assert.throws(() => decompress(e.bytes, 1 << 20), (error) => {
+      assert.throws(() => decompress(e.bytes, 1 << 20, { framing: framingFor(e) }), (error) => {
         assert.ok(error instanceof OrvzlibError);
         assert.ok(error instanceof Error);
         assert.equal(error.name, 'OrvzlibError');
@@ -143,7 +162,8 @@ describe('Inflater in every split', () => {
     }
   }
 
-  for (const s of failing.filter((f) => f.error === 'DATA_ERROR' && f.name !== 'trailing')) {
+  // A stream never fails for bytes after its end: they wait in `pending`.
+  for (const s of failing.filter((f) => f.error === 'DATA_ERROR' && f.message !== 'bytes after the end of the stream')) {
     const e = entry(s.name);
     for (const way of ways(e)) {
       test(`${s.name}: ${way.label} -> "${s.message}" after the bytes before the fault`, () => {
@@ -163,13 +183,15 @@ describe('Inflater in every split', () => {
     assert.equal(r.ended, false);
     sameBytes(r.output, t.expected);
 
-    const trailing = entry('trailing');
-    const inflater = new Inflater();
-    inflater.push(trailing.bytes);
-    sameBytes(inflater.read(), trailing.expected);
-    assert.ok(inflater.ended);
-    assert.equal(inflater.pending, 2);
-    assert.equal(inflater.read().length, 0);
-    inflater.free();
+    for (const [name, after] of [['trailing', 2], ['gzip-trailing', 3]]) {
+      const trailing = entry(name);
+      const inflater = new Inflater();
+      inflater.push(trailing.bytes);
+      sameBytes(inflater.read(), trailing.expected);
+      assert.ok(inflater.ended);
+      assert.equal(inflater.pending, after);
+      assert.equal(inflater.read().length, 0);
+      inflater.free();
+    }
   });
 });

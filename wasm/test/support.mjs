@@ -80,3 +80,33 @@ export function concat(pieces) {
   }
   return out;
 }
+
+// A stream of stored blocks written here from RFC 1950/1951: header 78 01, blocks of at most
+// 65535 bytes (BFINAL/BTYPE byte, LEN, NLEN), then the Adler-32 of the data, high byte first
+// (or `check` instead, to make a wrong trailer).
+export function storedStream(data, check = adler32(data)) {
+  const blocks = Math.max(1, Math.ceil(data.length / 65535));
+  const out = new Uint8Array(2 + data.length + 5 * blocks + 4);
+  out.set([0x78, 0x01]);
+  let at = 2;
+  for (let i = 0; i < blocks; i += 1) {
+    const piece = data.subarray(i * 65535, (i + 1) * 65535);
+    out.set([i === blocks - 1 ? 1 : 0, piece.length & 0xff, piece.length >> 8,
+      ~piece.length & 0xff, (~piece.length >> 8) & 0xff], at);
+    out.set(piece, at + 5);
+    at += 5 + piece.length;
+  }
+  out.set([check >>> 24, (check >>> 16) & 0xff, (check >>> 8) & 0xff, check & 0xff], at);
+  return out;
+}
+
+/** Runs body with module memory growing by a page before every allocation in the module. */
+export function withGrowth(body) {
+  const exports = engineModule.loadedEngine().exports;
+  exports.orvz_grow_on_allocation(1);
+  try {
+    return body();
+  } finally {
+    exports.orvz_grow_on_allocation(0);
+  }
+}
