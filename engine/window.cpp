@@ -43,4 +43,12 @@ void append_to_window(DecoderState *state, const std::uint8_t *out_start, const 
     state->wnext = state->window + (n - room);
 }
 
+// Distances are served from the zero-filled ring whatever history the stream has had, so there is
+// no count to raise yet; a count of history kept for rejecting references before the stream's
+// start takes the restored bytes in here.
+void note_restored_history(DecoderState *state, std::uint32_t n) {
+    static_cast<void>(state);
+    static_cast<void>(n);
+}
+
 } // namespace orvz

@@ -15,4 +15,9 @@ std::int32_t allocate_window(z_stream_s *strm, DecoderState *state);
 // of them matter. Cannot fail.
 void append_to_window(DecoderState *state, const std::uint8_t *out_start, const std::uint8_t *next_out);
 
+// A checkpoint's restore installed n bytes as the history before the next output: they count as
+// history like bytes the stream produced itself. The one place where a restored window joins
+// the decoder's account of how much history there is (the ring itself needs nothing more).
+void note_restored_history(DecoderState *state, std::uint32_t n);
+
 } // namespace orvz
