@@ -235,9 +235,10 @@ std::int32_t kx_unQMXzip(z_stream_s *strm, std::int32_t flush) {
             break;
         }
         status = next;
-        // Only the two body stages end a block; going on to MODE_BLOCK means it was not final.
+        // Only the two body stages end a block, and going on to MODE_BLOCK means it was not
+        // final; a header going there has put the first block next.
         block_ended = flush == FLUSH_BLOCK && status == ST_OK && state->mode == MODE_BLOCK &&
-                      (running == MODE_STORED || running == MODE_CODES);
+                      (running == MODE_STORED || running == MODE_CODES || running == MODE_HEADER);
     }
 
     if (status == ST_OUTPUT_FULL && state->wrap == WRAP_RAW) give_back_whole_bytes(strm, state, in_entry);

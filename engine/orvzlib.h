@@ -35,9 +35,10 @@ enum {
 /* The flush values the decoder distinguishes; any other value is an ordinary call.
  * FLUSH_FINISH: a call that stops for want of input or output room reports RESULT_BUF_ERROR
  * even when it made progress.
- * FLUSH_BLOCK: as an ordinary call, and besides the call returns RESULT_OK as soon as a block
- * that is not the stream's final one has ended, before any bit of the next block header is
- * read (kx_unQMXzipBlockBoundary then says so): the places a checkpoint can be taken. */
+ * FLUSH_BLOCK: as an ordinary call, and besides the call returns RESULT_OK as soon as the
+ * stream's (or a gzip member's) header has been read or a block that is not the final one has
+ * ended, before any bit of the next block header is read (kx_unQMXzipBlockBoundary then says
+ * so): the places a checkpoint can be taken. */
 enum { FLUSH_FINISH = 4, FLUSH_BLOCK = 5 };
 
 /* Allocation hooks. zalloc returns items * size bytes (zero-filled by the default hook) or

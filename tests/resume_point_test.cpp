@@ -102,7 +102,9 @@ TEST(ResumePoint, EveryBoundaryResumesToTheSameOutputAndTrailer) {
             points.push_back(capture(s));
         }
         EXPECT_EQ(s.output, data);
-        ASSERT_EQ(points.size(), 3u); // the final block's end is no boundary
+        // The first block's start and the ends of the three others: the final block's end is none.
+        ASSERT_EQ(points.size(), 4u);
+        EXPECT_EQ(points.front().total_out, 0u);
         for (const Captured &c : points) {
             SCOPED_TRACE(c.bit_position);
             resume_and_finish(c, kind.framing, stream, Bytes(data.begin() + c.total_out, data.end()));
@@ -128,7 +130,11 @@ TEST(ResumePoint, AWrongCheckIsCaughtByTheTrailer) {
     StreamWriter w = four_blocks(StreamWriter());
     const Bytes stream = w.finish();
     EngineStream s;
-    ASSERT_EQ(s.call(stream, 1 << 16, FLUSH_BLOCK), RESULT_OK);
+    std::size_t at = 0;
+    while (s.strm.total_out == 0) { // past the header's boundary, into the data
+        ASSERT_EQ(s.call(std::span(stream).subspan(at), 1 << 16, FLUSH_BLOCK), RESULT_OK);
+        at += s.consumed;
+    }
     Captured c = capture(s);
     c.check ^= 1;
     EngineStream r;
@@ -178,7 +184,11 @@ TEST(ResumePoint, WindowComesBackOldestFirstAcrossTheRingsWrap) {
     w.stored(data).fixed(orvz_test::literals(std::string("end")), true);
     const Bytes stream = w.finish();
     EngineStream s;
-    ASSERT_EQ(s.call(stream, 1 << 17, FLUSH_BLOCK), RESULT_OK);
+    std::size_t at = 0;
+    while (s.strm.total_out < data.size()) { // the header's stop, then the stored block's end
+        ASSERT_EQ(s.call(std::span(stream).subspan(at), 1 << 17, FLUSH_BLOCK), RESULT_OK);
+        at += s.consumed;
+    }
     ASSERT_EQ(s.strm.total_out, data.size());
     const Captured c = capture(s);
     EXPECT_EQ(c.window, Bytes(data.end() - 32768, data.end()));
