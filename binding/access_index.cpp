@@ -152,13 +152,15 @@ Index IndexBuilder::finish(const Decompressor &decoder, std::uint64_t compressed
 }
 
 Index build_index(std::span<const std::uint8_t> compressed, Framing framing, std::uint64_t spacing,
-                  std::span<const std::uint8_t> dictionary) {
+                  std::span<const std::uint8_t> dictionary,
+                  const std::function<void(std::span<const std::uint8_t>)> &sink) {
     Decompressor decoder = start_decoder(framing, dictionary);
     decoder.stop_at_blocks(true);
     IndexBuilder builder(spacing);
     std::vector<std::uint8_t> area(kWalkArea);
     detail::walk_stream(decoder, compressed, dictionary, area, detail::AreaUse::Reuse,
-                        [&](std::span<const std::uint8_t>) {
+                        [&](std::span<const std::uint8_t> out) {
+                            if (sink && !out.empty()) sink(out);
                             builder.observe(decoder);
                             return true;
                         });

@@ -77,11 +77,13 @@ private:
 };
 
 // One pass over a whole stream (for gzip, every member) in the given framing, checked as
-// decompress() checks it, making an access point about every `spacing` bytes of output.
-// Throws as decompress() does.
+// decompress() checks it, making an access point about every `spacing` bytes of output; the
+// output goes to `sink` if one is given (decompressing and indexing at once). Throws as
+// decompress() does.
 ORVZLIB_API Index build_index(std::span<const std::uint8_t> compressed, Framing framing = Framing::Auto,
                               std::uint64_t spacing = kDefaultSpacing,
-                              std::span<const std::uint8_t> dictionary = {});
+                              std::span<const std::uint8_t> dictionary = {},
+                              const std::function<void(std::span<const std::uint8_t>)> &sink = {});
 
 // Hands bytes [start, start + length) of the decompressed data to `sink`, in order and in
 // pieces, stopping at the data's end. With an index (checked against the file first) decoding

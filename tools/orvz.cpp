@@ -20,6 +20,7 @@
 #include "engine/orvzlib.h"
 #include "tools/decoder.h"
 #include "tools/explain/explain.h"
+#include "tools/index/index_mode.h"
 #include "tools/io.h"
 #include "tools/log.h"
 #include "tools/options.h"
@@ -474,6 +475,7 @@ int run(int argc, char **argv) {
     const Options &opt = parsed.options;
     if (opt.help) return print(stdout, usage_text());
     if (opt.version) return print(stdout, std::string("orvz ") + kx_unQMXzipVersion() + "\n");
+    if (opt.access_mode != IndexMode::None) return run_index_mode(opt, opt.access_mode);
     Run job(opt);
     return job.main();
 }
