@@ -73,13 +73,13 @@ Index Index::parse(std::span<const std::uint8_t> bytes) {
 
     Index index;
     const auto framing = in.le(1);
-    in.le(2);
+    const auto reserved = in.le(2);
     index.sample_check = static_cast<std::uint32_t>(in.le(4));
     index.compressed_size = in.le(8);
     index.uncompressed_size = in.le(8);
     index.spacing = in.le(8);
     const auto count = in.le(8);
-    if (framing > 2) refuse("names no framing this library knows; make the index again");
+    if (framing > 2 || reserved != 0) refuse("names no framing this library knows; make the index again");
     index.framing = static_cast<Framing>(framing);
     // Each point takes at least its length field and a checkpoint's fixed part.
     if (count > (body.size() - kHeaderBytes) / (4 + kCheckpointFixedBytes)) refuse("cut short: fewer points than it counts");

@@ -96,7 +96,8 @@ std::vector<CheckpointKind> checkpoint_kinds() {
 }
 
 Decoded decode_rest(OrvZlib::Decompressor &decoder, std::span<const std::uint8_t> input, std::size_t from,
-                    const Bytes &zlib_dictionary, bool take_checkpoints, std::size_t piece, std::size_t room) {
+                    const Bytes &zlib_dictionary, bool take_checkpoints, std::size_t piece, std::size_t room,
+                    std::size_t max_output) {
     using OrvZlib::Result;
     Decoded d;
     decoder.stop_at_blocks(take_checkpoints);
@@ -108,6 +109,7 @@ Decoded decode_rest(OrvZlib::Decompressor &decoder, std::span<const std::uint8_t
         pos += step.consumed;
         d.output.insert(d.output.end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(step.produced));
         d.last = step.result;
+        if (d.output.size() > max_output) break;
         if (take_checkpoints && decoder.at_block_boundary() && step.result == Result::Ok) {
             auto c = decoder.checkpoint();
             if (c.has_value() && (d.checkpoints.empty() || d.checkpoints.back().bit_position != c->bit_position)) {

@@ -39,10 +39,10 @@ struct Decoded {
 
 // Runs `decoder` over input[from..] in pieces of `piece` bytes with `room` bytes of output a call,
 // going on to the next gzip member where one follows and giving a zlib stream its dictionary,
-// until the stream ends or fails. With `take_checkpoints`, the decoder stops at block ends and
-// a checkpoint is taken at each.
+// until the stream ends or fails, or more than `max_output` bytes came out. With
+// `take_checkpoints`, the decoder stops at block ends and a checkpoint is taken at each.
 Decoded decode_rest(OrvZlib::Decompressor &decoder, std::span<const std::uint8_t> input, std::size_t from,
                     const Bytes &zlib_dictionary = {}, bool take_checkpoints = false,
-                    std::size_t piece = 4096, std::size_t room = 4096);
+                    std::size_t piece = 4096, std::size_t room = 4096, std::size_t max_output = SIZE_MAX);
 
 } // namespace orvz_test
