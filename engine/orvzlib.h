@@ -38,7 +38,8 @@ enum {
  * FLUSH_BLOCK: as an ordinary call, and besides the call returns RESULT_OK as soon as the
  * stream's (or a gzip member's) header has been read or a block that is not the final one has
  * ended, before any bit of the next block header is read (kx_unQMXzipBlockBoundary then says
- * so): the places a checkpoint can be taken. */
+ * so): the places a checkpoint can be taken. A raw stream's start is one such place, so that
+ * call may return RESULT_OK having moved nothing. */
 enum { FLUSH_FINISH = 4, FLUSH_BLOCK = 5 };
 
 /* Allocation hooks. zalloc returns items * size bytes (zero-filled by the default hook) or

@@ -1,10 +1,13 @@
-// A user's program: links the installed library and uses both installed C++ headers and the C API.
+// A user's program: links the installed library and uses the installed C++ headers and the C API.
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "binding/access_index.h"
+#include "binding/checkpoint.h"
 #include "binding/decompressor.h"
 #include "binding/orvzlib_class.h"
+#include "binding/parallel_decode.h"
 #include "engine/orvzlib.h"
 
 int main() {
@@ -18,6 +21,16 @@ int main() {
                                               'h',  'i',  0x01, 0x3b, 0x00, 0xd2};
     const std::vector<std::uint8_t> out = OrvZlib::decompress(stream, 16);
     if (out != std::vector<std::uint8_t>{'h', 'i'}) return 1;
+
+    // The stream's one boundary (after its header) as a checkpoint, and a whole-stream index.
+    OrvZlib::Decompressor d;
+    d.stop_at_blocks(true);
+    std::vector<std::uint8_t> room(16);
+    d.decompress(stream, room);
+    const auto point = d.checkpoint();
+    if (!point || OrvZlib::Checkpoint::parse(point->serialise()) != *point) return 1;
+    const OrvZlib::Index index = OrvZlib::build_index(stream);
+    if (OrvZlib::decompress_parallel(stream, OrvZlib::Index::parse(index.serialise()), 2) != out) return 1;
 
     OrvZlib::OrvZlibClass binding;
     OrvZlib::Z_stream z;
