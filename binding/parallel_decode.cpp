@@ -83,8 +83,11 @@ void decode_piece(std::span<const std::uint8_t> compressed, const Index &index, 
                         [&](std::span<const std::uint8_t>) {
                             if (piece.to == nullptr) return true;
                             if (decoder.total_out() > target) mismatch();
-                            reached = decoder.total_out() == target && decoder.at_block_boundary() &&
-                                      decoder.checkpoint()->bit_position == piece.to->bit_position;
+                            if (decoder.total_out() < target || !decoder.at_block_boundary()) return true;
+                            // Empty blocks may put several boundaries at the same output.
+                            const std::uint64_t at = decoder.checkpoint()->bit_position;
+                            if (at > piece.to->bit_position) mismatch();
+                            reached = at == piece.to->bit_position;
                             return !reached;
                         });
     const std::uint64_t produced = decoder.total_out() - (piece.from == nullptr ? 0 : piece.from->total_out);

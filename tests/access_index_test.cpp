@@ -230,3 +230,30 @@ TEST(ParallelDecode, DamageAndIndexesThatDoNotFitAreErrors) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ParallelDecode, APointAfterEmptyBlocksIsReachedPastTheEarlierBoundaries) {
+    // Sync flushes after blocks: an empty stored block, so two boundaries at the same output.
+    const Bytes data = orvz_test::make_text(40000, 3);
+    orvz_test::CompressOptions options;
+    options.block_size = 1500;
+    options.flush_every = 3000;
+    const Bytes stream = orvz_test::compress(data, options);
+    OrvZlib::Decompressor d;
+    const orvz_test::Decoded straight = orvz_test::decode_rest(d, stream, 0, {}, true);
+    ASSERT_EQ(straight.output, data);
+    Index index = OrvZlib::build_index(stream, Framing::Zlib, 1 << 30);
+    for (std::size_t i = 1; i < straight.checkpoints.size(); ++i) {
+        const auto &earlier = straight.checkpoints[i - 1];
+        const auto &later = straight.checkpoints[i];
+        if (later.total_out == earlier.total_out && later.total_out > 0 &&
+            (index.points.empty() || later.total_out > index.points.back().total_out)) {
+            index.points.push_back(later);
+        }
+    }
+    ASSERT_GE(index.points.size(), 5u);
+    EXPECT_EQ(OrvZlib::decompress_parallel(stream, index, 3), data);
+}
+
+} // namespace
