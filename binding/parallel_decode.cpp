@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -35,8 +36,24 @@ struct Piece {
     bool reads_trailer = false;
 };
 
+// A piece's output area: not zero-filled (the decoder writes every byte handed on), and passed
+// back to the workers once handed on, so that pieces do not pay for fresh pages each time.
+struct Area {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+
+    void reserve(std::size_t n) {
+        if (capacity >= n) return;
+        bytes.reset(new std::uint8_t[n]);
+        capacity = n;
+    }
+    std::span<std::uint8_t> room() { return {bytes.get(), capacity}; }
+    std::span<const std::uint8_t> used() const { return {bytes.get(), size}; }
+};
+
 struct Decoded {
-    std::vector<std::uint8_t> output;
+    Area output;
     std::optional<Checkpoint> end; // the decoder at the piece's end (null for the last piece)
     std::exception_ptr error;
     bool done = false;
@@ -76,10 +93,11 @@ void decode_piece(std::span<const std::uint8_t> compressed, const Index &index, 
     decoder.stop_at_blocks(piece.to != nullptr);
     // One byte of room beyond the piece: the decoder needs room to go on to the end-of-block
     // code, and a longer piece shows itself in that byte.
-    out.output.resize(static_cast<std::size_t>(piece.size) + 1);
+    out.output.reserve(static_cast<std::size_t>(piece.size) + 1);
     const std::uint64_t target = piece.to == nullptr ? 0 : piece.to->total_out;
     bool reached = false;
-    detail::walk_stream(decoder, compressed.subspan(from), dictionary, out.output, detail::AreaUse::Fill,
+    detail::walk_stream(decoder, compressed.subspan(from), dictionary,
+                        out.output.room().first(static_cast<std::size_t>(piece.size) + 1), detail::AreaUse::Fill,
                         [&](std::span<const std::uint8_t>) {
                             if (piece.to == nullptr) return true;
                             if (decoder.total_out() > target) mismatch();
@@ -92,7 +110,7 @@ void decode_piece(std::span<const std::uint8_t> compressed, const Index &index, 
                         });
     const std::uint64_t produced = decoder.total_out() - (piece.from == nullptr ? 0 : piece.from->total_out);
     if (produced != piece.size || (piece.to != nullptr && !reached)) mismatch();
-    out.output.resize(static_cast<std::size_t>(piece.size));
+    out.output.size = static_cast<std::size_t>(piece.size);
     if (piece.to != nullptr) out.end = decoder.checkpoint();
 }
 
@@ -139,6 +157,7 @@ void decompress_parallel(std::span<const std::uint8_t> compressed, const Index &
     std::size_t next_piece = 0; // the next piece a worker takes
     std::size_t handed_on = 0;  // pieces the calling thread has finished with
     bool stop = false;
+    std::vector<Area> spare;    // areas of pieces handed on, for the next pieces
 
     auto work = [&] {
         for (;;) {
@@ -150,6 +169,13 @@ void decompress_parallel(std::span<const std::uint8_t> compressed, const Index &
                 i = next_piece++;
             }
             Decoded result;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (!spare.empty()) {
+                    result.output = std::move(spare.back());
+                    spare.pop_back();
+                }
+            }
             try {
                 decode_piece(compressed, index, pieces[i], dictionary, result);
             } catch (...) {
@@ -187,10 +213,11 @@ void decompress_parallel(std::span<const std::uint8_t> compressed, const Index &
             }
             if (piece.error) std::rethrow_exception(piece.error);
             verify(index, pieces[i], piece, running);
-            if (!piece.output.empty()) sink(piece.output);
+            if (piece.output.size > 0) sink(piece.output.used());
             {
                 std::lock_guard<std::mutex> guard(lock);
                 handed_on = i + 1;
+                spare.push_back(std::move(piece.output));
             }
             changed.notify_all();
         }
