@@ -199,3 +199,47 @@ TEST(CheckpointRestore, OnlyAFreshDecoderInAFittingFramingTakesACheckpoint) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Checkpoint, AViewerRectangleEndsAtABoundaryWhereItsLastCallStops) {
+    // Rectangles of all three block kinds, each closed by a sync flush, as a viewer receives them.
+    orvz_test::StreamWriter w;
+    std::vector<std::size_t> ends; // byte offset after each rectangle
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        const Bytes rect = orvz_test::make_pixels(2000 + 500 * i, i);
+        if (i % 3 == 0) w.stored(rect);
+        if (i % 3 == 1) w.fixed(orvz_test::lz77(rect));
+        if (i % 3 == 2) w.dynamic(orvz_test::lz77(rect));
+        w.sync_flush();
+        ends.push_back(w.bit_count() / 8);
+    }
+    w.fixed(orvz_test::literals(std::string("end")), true);
+    const Bytes stream = w.finish();
+
+    Decompressor viewer;
+    viewer.stop_at_blocks(true);
+    Bytes room(1 << 16), seen;
+    std::size_t pos = 0;
+    for (const std::size_t end : ends) {
+        std::span<const std::uint8_t> in = std::span(stream).subspan(pos, end - pos);
+        while (!in.empty()) {
+            const auto r = viewer.decompress(in, room);
+            ASSERT_EQ(r.result, Result::Ok);
+            seen.insert(seen.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(r.produced));
+            in = in.subspan(r.consumed);
+        }
+        pos = end;
+        ASSERT_TRUE(viewer.at_block_boundary());
+        const Checkpoint c = *viewer.checkpoint();
+        EXPECT_EQ(c.bit_position, 8 * end);
+        EXPECT_EQ(c.total_out, seen.size());
+        Decompressor seeker;
+        ASSERT_EQ(seeker.restore(Checkpoint::parse(c.serialise())), Result::Ok);
+        const Decoded rest = orvz_test::decode_rest(seeker, stream, static_cast<std::size_t>(c.input_offset()));
+        EXPECT_EQ(rest.last, Result::StreamEnd);
+        EXPECT_EQ(rest.output, Bytes(w.data().begin() + static_cast<std::ptrdiff_t>(seen.size()), w.data().end()));
+    }
+}
+
+} // namespace
