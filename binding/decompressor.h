@@ -172,7 +172,8 @@ public:
     SyncResult sync(std::span<const std::uint8_t> input) noexcept;
 
     // Checkpoints (binding/checkpoint.h). With stop_at_blocks(true), decompress() also returns
-    // Ok where a block that is not the stream's final one ends; at_block_boundary() is then
+    // Ok where a header has been read or a block that is not the final one ends (the input may
+    // go on: present its rest again); at_block_boundary() is then
     // true and checkpoint() describes the decoder (nullopt anywhere else). restore() places a
     // decoder just constructed or reset, in the checkpoint's framing or Auto, at that boundary:
     // fed the input from checkpoint.input_offset() on, it goes on exactly as the decoder the
