@@ -179,7 +179,7 @@ TEST(ParallelDecode, EveryKindOnAnyNumberOfThreadsIsTheStraightOutput) {
     }
 }
 
-TEST(ParallelDecode, OutputComesInOrderAndAtMostTwoPiecesPerThreadAreAhead) {
+TEST(ParallelDecode, OutputComesInOrderOnePieceAtATime) {
     const CheckpointKind kind = orvz_test::checkpoint_kinds()[2];
     const Index index = index_of(kind, 2000);
     std::size_t pieces = 0;
