@@ -180,6 +180,17 @@ int main(int argc, char **argv) {
             write(out / "resume_vs_straight_fuzzer", resume, prefix, orvz_test::make_text(3000, framing));
         }
     }
+    // parallel_vs_straight_fuzzer: mode (framing, block size, flushes), spacing, threads, the
+    // damaged byte's offset and its change (0: none), then the data.
+    {
+        int parallel = 0;
+        for (const std::uint8_t mode : {0x11, 0x52, 0x90, 0xE1}) {
+            for (const std::uint8_t damage : {0x00, 0x04}) {
+                write(out / "parallel_vs_straight_fuzzer", parallel,
+                      {mode, 0x80, 0xF4, 0x01, 3, 0x10, 0x02, damage}, orvz_test::make_text(4000, mode));
+            }
+        }
+    }
     std::printf("seeds written to %s\n", out.string().c_str());
     return 0;
 }
