@@ -15,6 +15,7 @@ void register_decode_benchmarks();     // BM_Decode, BM_Memcpy, BM_ViewerDecode,
 void register_checksum_benchmarks();   // BM_Adler32 and BM_Crc32 (chosen, each version), BM_Memcpy
 void register_worst_case_benchmarks(); // BM_WorstCase: bytes in per second
 void register_stored_benchmarks();     // BM_StoredPlacement, BM_MemcpyPlacement
+void register_access_benchmarks();     // index building, ranges, parallel decoding, checkpoints
 
 // Runs the resumable decoder alone (false) or with the fast loop (true) while in scope, and
 // restores the default afterwards.

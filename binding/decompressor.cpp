@@ -37,6 +37,7 @@ std::string_view to_string(Result result) noexcept {
 namespace {
 
 constexpr std::size_t kMaxCall = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kWindowBytes = 32768; // the most history any reference reaches
 
 // The engine's counts are 32 bits wide; a larger span is offered in pieces.
 std::uint32_t clamp_count(std::size_t size) {
@@ -119,7 +120,11 @@ Decompressor::Decompressor(Decompressor &&other) noexcept
       total_out_(std::exchange(other.total_out_, 0)),
       members_(std::exchange(other.members_, 0)),
       needs_dictionary_(std::exchange(other.needs_dictionary_, false)),
-      member_ended_(std::exchange(other.member_ended_, false)) {}
+      member_ended_(std::exchange(other.member_ended_, false)),
+      stop_at_blocks_(std::exchange(other.stop_at_blocks_, false)),
+      history_(std::exchange(other.history_, 0)),
+      skip_bits_(std::exchange(other.skip_bits_, 0)),
+      member_resumed_(std::exchange(other.member_resumed_, false)) {}
 
 Decompressor &Decompressor::operator=(Decompressor &&other) noexcept {
     if (this != &other) {
@@ -132,6 +137,10 @@ Decompressor &Decompressor::operator=(Decompressor &&other) noexcept {
         members_ = std::exchange(other.members_, 0);
         needs_dictionary_ = std::exchange(other.needs_dictionary_, false);
         member_ended_ = std::exchange(other.member_ended_, false);
+        stop_at_blocks_ = std::exchange(other.stop_at_blocks_, false);
+        history_ = std::exchange(other.history_, 0);
+        skip_bits_ = std::exchange(other.skip_bits_, 0);
+        member_resumed_ = std::exchange(other.member_resumed_, false);
     }
     return *this;
 }
@@ -173,19 +182,31 @@ StreamResult Decompressor::decompress(std::span<const std::uint8_t> input,
                                       std::span<std::uint8_t> output) noexcept {
     if (record_ == nullptr) return {0, 0, Result::StreamError};
     z_stream_s &r = *record_;
+    // After a restore at a position inside a byte, that byte's bits from the position on go into
+    // the bit buffer, as if the engine had read them; the byte counts as consumed.
+    std::size_t primed = 0;
+    if (skip_bits_ != 0 && !input.empty()) {
+        kx_unQMXzipPrime(&r, 8 - skip_bits_, input[0] >> skip_bits_);
+        skip_bits_ = 0;
+        primed = 1;
+        input = input.subspan(1);
+        ++total_in_;
+        r.total_in += 1;
+    }
     const std::uint32_t in_offered = clamp_count(input.size());
     const std::uint32_t out_offered = clamp_count(output.size());
     r.next_in = input.data();
     r.avail_in = in_offered;
     r.next_out = output.data();
     r.avail_out = out_offered;
-    const Result result = to_result(kx_unQMXzip(&r, 0));
+    const Result result = to_result(kx_unQMXzip(&r, stop_at_blocks_ ? FLUSH_BLOCK : 0));
 
     // The deltas of this call, not the record's 32-bit totals, feed the 64-bit ones.
-    const std::size_t consumed = in_offered - r.avail_in;
+    const std::size_t consumed = in_offered - r.avail_in + primed;
     const std::size_t produced = out_offered - r.avail_out;
-    total_in_ += consumed;
+    total_in_ += consumed - primed;
     total_out_ += produced;
+    history_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{history_} + produced, kWindowBytes));
     // Nothing refers into the caller's spans once the call is over.
     r.next_in = nullptr;
     r.avail_in = 0;
@@ -195,7 +216,7 @@ StreamResult Decompressor::decompress(std::span<const std::uint8_t> input,
     if (gzip_ != nullptr) {
         take_header();
         // A lasting StreamEnd is reported again by later calls: count the member once.
-        if (result == Result::StreamEnd && gzip_->record.done == 1 && !member_ended_) {
+        if (result == Result::StreamEnd && (gzip_->record.done == 1 || member_resumed_) && !member_ended_) {
             member_ended_ = true;
             ++members_;
         }
@@ -211,6 +232,9 @@ Result Decompressor::reset() noexcept {
     members_ = 0;
     needs_dictionary_ = false;
     member_ended_ = false;
+    history_ = 0;
+    skip_bits_ = 0;
+    member_resumed_ = false;
     if (gzip_ != nullptr) {
         // The engine forgets a header record at a reset; the new stream gets it again.
         gzip_->header_taken = false;
@@ -224,6 +248,7 @@ Result Decompressor::next_member() noexcept {
     const Result result = to_result(kx_unQMXzipNextMember(record_.get()));
     if (result == Result::Ok) {
         member_ended_ = false;
+        member_resumed_ = false;
         gzip_->header_taken = false;
     }
     return result;
@@ -247,6 +272,7 @@ Result Decompressor::set_dictionary(std::span<const std::uint8_t> dictionary) no
         record_.get(), dictionary.data(), static_cast<std::uint32_t>(dictionary.size())));
     // Only a mismatch leaves the stream waiting; acceptance or a memory failure ends the wait.
     if (result == Result::Ok || result == Result::MemError) needs_dictionary_ = false;
+    if (result == Result::Ok) history_ = static_cast<std::uint32_t>(std::min<std::size_t>(dictionary.size(), kWindowBytes));
     return result;
 }
 

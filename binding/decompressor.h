@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -111,6 +112,7 @@ struct SyncResult {
 };
 
 struct DecompressorTestAccess; // tests only: reaches the record
+struct Checkpoint;             // binding/checkpoint.h
 
 // One stream. Movable (the stream goes on in the new object; a moved-from object answers
 // StreamError), not copyable; the destructor releases everything. Nothing on the streaming path
@@ -175,6 +177,20 @@ public:
     // marker may straddle calls. BufError: nothing to search.
     SyncResult sync(std::span<const std::uint8_t> input) noexcept;
 
+    // Checkpoints (binding/checkpoint.h). With stop_at_blocks(true), decompress() also returns
+    // Ok where a header has been read or a block that is not the final one ends (the input may
+    // go on: present its rest again); at_block_boundary() is then
+    // true and checkpoint() describes the decoder (nullopt anywhere else). restore() places a
+    // decoder just constructed or reset, in the checkpoint's framing or Auto, at that boundary:
+    // fed the input from checkpoint.input_offset() on, it goes on exactly as the decoder the
+    // checkpoint was taken from, trailer checks included. StreamError once the stream has
+    // begun, for another framing or for values no decoder reports; MemError for the window.
+    // A gzip member resumed this way has no gzip_header(); the members after it do.
+    void stop_at_blocks(bool on) noexcept { stop_at_blocks_ = on; }
+    bool at_block_boundary() const noexcept;
+    std::optional<Checkpoint> checkpoint() const;
+    Result restore(const Checkpoint &checkpoint) noexcept;
+
     // The engine's text for the last format error, or "" if there is none since the start or
     // the last reset.
     std::string_view message() const noexcept;
@@ -201,6 +217,13 @@ private:
     std::uint64_t members_ = 0;
     bool needs_dictionary_ = false;
     bool member_ended_ = false;
+    // Checkpoints: whether calls stop at block ends; bytes of real history in the window (the
+    // engine's ring cannot tell), at most 32 KiB; leading bits of the next input byte that lie
+    // before a restored position; whether the current member was entered by a restore.
+    bool stop_at_blocks_ = false;
+    std::uint32_t history_ = 0;
+    std::uint8_t skip_bits_ = 0;
+    bool member_resumed_ = false;
 };
 
 // Decompresses one whole stream in the given framing; for gzip, every member, one after the

@@ -6,7 +6,10 @@ set(ORVZLIB_PUBLIC_HEADERS
   engine/orvzlib_base.h
   engine/orvzlib.h
   binding/decompressor.h
-  binding/orvzlib_class.h)
+  binding/orvzlib_class.h
+  binding/checkpoint.h
+  binding/access_index.h
+  binding/parallel_decode.h)
 set(ORVZLIB_BUILD_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
 foreach(header IN LISTS ORVZLIB_PUBLIC_HEADERS)
   get_filename_component(name ${header} NAME)

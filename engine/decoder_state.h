@@ -36,6 +36,8 @@ enum Status : std::int32_t {
 //   BLOCK --type 2--> TABLE -> CODES --+--> final: CHECK --trailer ok--> DONE
 //           STORED ----------------------^ (same two exits)
 //
+//   FLUSH_BLOCK ends a call on the way from HEADER, STORED or CODES to BLOCK (a block boundary).
+//   Restoring a checkpoint: START/HEADER --ResumeAtBlock--> BLOCK, no header read.
 //   any --resynchronisation--> SYNC --full-flush marker found--> BLOCK
 //   Reset: START while no window exists, HEADER once it does. Errors leave the mode alone.
 //

@@ -194,10 +194,13 @@ std::int32_t kx_unQMXzip(z_stream_s *strm, std::int32_t flush) {
     std::int32_t status = state->status;
 
     // Every action either ends the call with a status other than ST_OK or has chosen the next
-    // mode, so one call runs as many headers and blocks as its input and output allow.
-    while (status == ST_OK) {
+    // mode, so one call runs as many headers and blocks as its input and output allow, unless
+    // FLUSH_BLOCK asks to stop where a block ends.
+    bool block_ended = false;
+    while (status == ST_OK && !block_ended) {
         std::int32_t next = ST_DATA_ERROR; // no mode outside the machine can run
-        switch (static_cast<Mode>(state->mode)) {
+        const auto running = static_cast<Mode>(state->mode);
+        switch (running) {
         case MODE_START:
             next = allocate_window(strm, state);
             if (next == ST_OK) state->mode = MODE_HEADER;
@@ -232,11 +235,16 @@ std::int32_t kx_unQMXzip(z_stream_s *strm, std::int32_t flush) {
             break;
         }
         status = next;
+        // Only the two body stages end a block, and going on to MODE_BLOCK means it was not
+        // final; a header going there has put the first block next.
+        block_ended = flush == FLUSH_BLOCK && status == ST_OK && state->mode == MODE_BLOCK &&
+                      (running == MODE_STORED || running == MODE_CODES || running == MODE_HEADER);
     }
 
     if (status == ST_OUTPUT_FULL && state->wrap == WRAP_RAW) give_back_whole_bytes(strm, state, in_entry);
     strm->total_in += static_cast<std::uint32_t>(strm->next_in - in_entry);
 
+    if (block_ended) return RESULT_OK; // status ST_OK: the next call reads the block header
     if (status == ST_NEED_INPUT || status == ST_OUTPUT_FULL) {
         state->status = ST_OK; // the interrupted stage resumes on the next call
         const bool progress = strm->next_in != in_entry || strm->next_out != out_entry;

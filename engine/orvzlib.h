@@ -27,9 +27,15 @@ enum {
     RESULT_VERSION_ERROR = -6
 };
 
-/* The only flush value the decoder distinguishes: a call that stops for want of input or
- * output room reports RESULT_BUF_ERROR even when it made progress. */
-enum { FLUSH_FINISH = 4 };
+/* The flush values the decoder distinguishes; any other value is an ordinary call.
+ * FLUSH_FINISH: a call that stops for want of input or output room reports RESULT_BUF_ERROR
+ * even when it made progress.
+ * FLUSH_BLOCK: as an ordinary call, and besides the call returns RESULT_OK as soon as the
+ * stream's (or a gzip member's) header has been read or a block that is not the final one has
+ * ended, before any bit of the next block header is read (kx_unQMXzipBlockBoundary then says
+ * so): the places a checkpoint can be taken. A raw stream's start is one such place, so that
+ * call may return RESULT_OK having moved nothing. */
+enum { FLUSH_FINISH = 4, FLUSH_BLOCK = 5 };
 
 /* Allocation hooks. zalloc returns items * size bytes (zero-filled by the default hook) or
  * null; zfree releases what zalloc returned. opaque is passed through untouched. */
@@ -121,6 +127,40 @@ ORVZLIB_API int32_t kx_unQMXzipSyncPoint(z_stream_s *strm);
  * next header overwrites). RESULT_STREAM_ERROR unless a gzip member has just ended. */
 ORVZLIB_API int32_t kx_unQMXzipGetHeader(z_stream_s *strm, gzip_header_s *head);
 ORVZLIB_API int32_t kx_unQMXzipNextMember(z_stream_s *strm);
+
+/* Checkpoints: capturing a decoder at a block boundary and placing a new one there.
+ *
+ * BlockBoundary: 1 when the decoder's next read is a block header (after FLUSH_BLOCK stopped
+ * it, or after a stream header), storing in *bits_held how many bits it holds beyond what it
+ * has used: the boundary lies total_in * 8 - *bits_held bits into the input. 0 elsewhere.
+ * GetCheck: the framing decided (FRAMING_RAW, _ZLIB or _GZIP; an automatic framing reports
+ * what it found), the running check of the output so far (the Adler-32 for zlib, the current
+ * gzip member's CRC-32) and, for gzip, the member's output length modulo 2^32.
+ * GetWindow: the newest min(*length, 32768) bytes of history, oldest first, into `history`;
+ * *length becomes the count copied. The ring does not know how much of it the stream has
+ * filled: the caller asks for no more than the output so far (a preset dictionary before it
+ * counts too). RESULT_STREAM_ERROR without a state; a stream without a window copies nothing.
+ *
+ * Restoring, on a stream just initialised (or reset) in the checkpoint's framing or the
+ * automatic one, in this order:
+ * ResumeAtBlock: skips the stream header; the next bits read are a block header, and the
+ * running check and gzip member length continue from the values given. RESULT_STREAM_ERROR
+ * once the stream has begun or for a framing that does not fit; RESULT_MEM_ERROR when the
+ * window cannot be allocated.
+ * SetWindow: installs `length` bytes as the history before the next output (the newest 32768
+ * count), without the dictionary check. Only at a block boundary: RESULT_STREAM_ERROR elsewhere.
+ * Prime: puts the low `bits` bits of `value` (0..16) into the bit buffer above those held, as
+ * if read from the input: the part of the boundary's byte that lies after the boundary.
+ * RESULT_STREAM_ERROR if more than 32 bits would be held.
+ * total_in and total_out are the record's own fields: a caller sets them as it wants them. */
+ORVZLIB_API int32_t kx_unQMXzipBlockBoundary(z_stream_s *strm, int32_t *bits_held);
+ORVZLIB_API int32_t kx_unQMXzipGetCheck(z_stream_s *strm, int32_t *framing, uint32_t *check,
+                                        uint32_t *member_size);
+ORVZLIB_API int32_t kx_unQMXzipGetWindow(z_stream_s *strm, uint8_t *history, uint32_t *length);
+ORVZLIB_API int32_t kx_unQMXzipResumeAtBlock(z_stream_s *strm, int32_t framing, uint32_t check,
+                                             uint32_t member_size);
+ORVZLIB_API int32_t kx_unQMXzipSetWindow(z_stream_s *strm, const uint8_t *history, uint32_t length);
+ORVZLIB_API int32_t kx_unQMXzipPrime(z_stream_s *strm, int32_t bits, int32_t value);
 
 /* Constant texts. */
 ORVZLIB_API const char *kx_unQMXzipVersion(void);

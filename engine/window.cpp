@@ -1,6 +1,7 @@
 // The history ring: allocation and the append every output stage makes on return.
 #include "engine/window.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orvz {
@@ -45,6 +46,13 @@ void append_to_window(DecoderState *state, const std::uint8_t *out_start, const 
     std::memcpy(state->wnext, out_start, room);
     std::memcpy(state->window, out_start + room, n - room);
     state->wnext = state->window + (n - room);
+}
+
+// The restored bytes replace whatever the ring held: they are all the history there is, as a
+// dictionary's bytes are, so a raw or gzip stream may reach exactly as far back as its straight
+// decode could at the same point.
+void note_restored_history(DecoderState *state, std::uint32_t n) {
+    state->history = static_cast<std::int32_t>(std::min(n, static_cast<std::uint32_t>(state->wsize)));
 }
 
 } // namespace orvz

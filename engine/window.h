@@ -24,4 +24,9 @@ inline std::int32_t reachable_history(const DecoderState *state) {
     return state->wrap == WRAP_RAW || state->wrap == WRAP_GZIP ? state->history : state->wsize;
 }
 
+// A checkpoint's restore installed n bytes as the history before the next output: they count as
+// history like bytes the stream produced itself. The one place where a restored window joins
+// the decoder's account of how much history there is (the ring itself needs nothing more).
+void note_restored_history(DecoderState *state, std::uint32_t n);
+
 } // namespace orvz

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "binding/access_index.h"
+#include "tests/support/checkpoint_kinds.h"
 #include "tests/support/stream_writer.h"
 
 namespace {
@@ -180,6 +182,48 @@ int main(int argc, char **argv) {
         write(out / "observer_fuzzer", n, {static_cast<std::uint8_t>(12 | framing), 6, 0, 3, 0}, made);
     }
     for (const Bytes &s : streams) write(out / "observer_fuzzer", n, {0x00, 2, 0, 7, 0}, s);
+    // checkpoint_reader_fuzzer: mode (bit 0 an index instead of a checkpoint, bit 1 the check
+    // value made right after mutation), then the serialised bytes.
+    // resume_vs_straight_fuzzer: mode (framing 0 raw, 1 zlib, 2 gzip; 0x80 the rest as data for
+    // the writer), the checkpoint's choice, piece, resumed piece and room sizes, then the stream.
+    {
+        int reader = 0;
+        int resume = 0;
+        const Bytes sizes = {0x80, 0x00, 0x10, 0x80, 0x07, 0x00, 0x80, 0x00, 0x40};
+        for (const orvz_test::CheckpointKind &kind : orvz_test::checkpoint_kinds()) {
+            OrvZlib::Decompressor d(kind.framing);
+            if (!kind.raw_dictionary.empty()) d.set_dictionary(kind.raw_dictionary);
+            const auto decoded = orvz_test::decode_rest(d, kind.stream, 0, kind.zlib_dictionary, true);
+            const auto &points = decoded.checkpoints;
+            for (std::size_t i = 0; i < points.size(); i += points.size() / 3 + 1) {
+                write(out / "checkpoint_reader_fuzzer", reader, {static_cast<std::uint8_t>(2 * (i % 2))},
+                      points[i].serialise());
+            }
+            const Bytes &dictionary = kind.raw_dictionary.empty() ? kind.zlib_dictionary : kind.raw_dictionary;
+            write(out / "checkpoint_reader_fuzzer", reader, {0x03},
+                  OrvZlib::build_index(kind.stream, kind.framing, 20000, dictionary).serialise());
+            if (!dictionary.empty()) continue; // the fuzzer gives no dictionary
+            Bytes prefix = {static_cast<std::uint8_t>(kind.framing), static_cast<std::uint8_t>(resume)};
+            prefix.insert(prefix.end(), sizes.begin(), sizes.end());
+            write(out / "resume_vs_straight_fuzzer", resume, prefix, kind.stream);
+        }
+        for (const std::uint8_t framing : {0x80, 0x81, 0x82}) {
+            Bytes prefix = {framing, 7};
+            prefix.insert(prefix.end(), sizes.begin(), sizes.end());
+            write(out / "resume_vs_straight_fuzzer", resume, prefix, orvz_test::make_text(3000, framing));
+        }
+    }
+    // parallel_vs_straight_fuzzer: mode (framing, block size, flushes), spacing, threads, the
+    // damaged byte's offset and its change (0: none), then the data.
+    {
+        int parallel = 0;
+        for (const std::uint8_t mode : {0x11, 0x52, 0x90, 0xE1}) {
+            for (const std::uint8_t damage : {0x00, 0x04}) {
+                write(out / "parallel_vs_straight_fuzzer", parallel,
+                      {mode, 0x80, 0xF4, 0x01, 3, 0x10, 0x02, damage}, orvz_test::make_text(4000, mode));
+            }
+        }
+    }
     std::printf("seeds written to %s\n", out.string().c_str());
     return 0;
 }

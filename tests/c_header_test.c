@@ -15,6 +15,15 @@ int main(void) {
         fprintf(stderr, "init left the record wrong\n");
         return 1;
     }
+    /* The checkpoint entry points are reachable from C: a fresh stream is placed at a block. */
+    {
+        int32_t bits = -1;
+        if (kx_unQMXzipResumeAtBlock(&strm, FRAMING_ZLIB, 1, 0) != RESULT_OK ||
+            kx_unQMXzipBlockBoundary(&strm, &bits) != 1 || bits != 0) {
+            fprintf(stderr, "resume at a block failed\n");
+            return 1;
+        }
+    }
     if (kx_unQMXzipEnd(&strm) != RESULT_OK || strm.state != NULL) {
         fprintf(stderr, "end failed\n");
         return 1;

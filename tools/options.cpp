@@ -12,7 +12,7 @@ namespace {
 // Options that take a value, by their long name; the short -o is mapped onto "output".
 bool takes_value(std::string_view name) {
     return name == "output" || name == "dict" || name == "in-chunk" || name == "out-chunk" ||
-           name == "format" || name == "blocks";
+           name == "format" || name == "blocks" || index_option_takes_value(name);
 }
 
 // Applies one option. Returns an error text, or an empty string.
@@ -71,6 +71,8 @@ std::string apply(Options &opt, std::string_view name, const std::string *value)
                    "' (" + std::string(kSizeSyntax) + ")";
         }
         (name == "in-chunk" ? opt.in_chunk : opt.out_chunk) = *size;
+    } else if (is_index_option(name)) {
+        return apply_index_option(opt.access, name, *value);
     } else {
         return "unknown option '--" + std::string(name) + "'";
     }
@@ -211,6 +213,12 @@ ParseResult parse_options(const std::vector<std::string> &args) {
         parsed.error = "--json and --blocks shape the report of --explain; add --explain";
         return parsed;
     }
+    parsed.error = check_index_options(opt, !files.empty(), opt.access_mode);
+    if (!parsed.error.empty()) return parsed;
+    if (opt.access_mode != IndexMode::None && opt.inputs.size() > 1) {
+        parsed.error = "--index, --index-out, --range and --threads work on one FILE; give one per run";
+        return parsed;
+    }
     if (opt.explain && opt.binding) {
         parsed.error = "--explain listens to the engine itself, which the binding class does not "
                        "let it reach; drop --binding";
@@ -249,6 +257,15 @@ const char *usage_text() {
            "                     one FILE only\n"
            "      --json         with --explain: one JSON object per line\n"
            "      --blocks N     with --explain: at most N block lines (the summary counts all)\n"
+           "      --index FILE   alone: write an index of FILE's access points to -o INDEX\n"
+           "                     (default FILE.idx); with --range or --threads: the index to use\n"
+           "      --spacing N    output bytes between access points (default 4M: the index stays\n"
+           "                     under 1% of the output)\n"
+           "      --range START:LENGTH  write bytes [START, START+LENGTH) of the decompressed\n"
+           "                     data, from the nearest access point of --index INDEX if given\n"
+           "      --index-out INDEX  also write an index while decompressing FILE\n"
+           "      --threads N    decompress (or with -t test) FILE on N threads from the access\n"
+           "                     points of --index INDEX; every check value is still verified\n"
            "  -q, --quiet        no progress line and no warnings\n"
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the engine's version and exit\n"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/orvzlib.h"
+#include "tools/index/index_options.h"
 
 namespace orvz_tool {
 
@@ -36,6 +37,8 @@ struct Options {
     std::optional<std::uint64_t> blocks; // at most this many block lines in the report
     bool help = false;
     bool version = false;
+    IndexOptions access;               // --index, --spacing, --range, --index-out, --threads
+    IndexMode access_mode = IndexMode::None;
 };
 
 // Either options or a usage error's text (without the program name).

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/orvzlib.h"
+#include "tools/index/index_mode.h"
 #include "tools/input_run.h"
 #include "tools/io.h"
 #include "tools/log.h"
@@ -239,6 +240,7 @@ int run(int argc, char **argv) {
     const Options &opt = parsed.options;
     if (opt.help) return print(stdout, usage_text());
     if (opt.version) return print(stdout, std::string("orvz ") + kx_unQMXzipVersion() + "\n");
+    if (opt.access_mode != IndexMode::None) return run_index_mode(opt, opt.access_mode);
     Command command(opt);
     return command.main();
 }

@@ -1,12 +1,16 @@
-// A user's program: links the installed library and uses both installed C++ headers and the C API,
-// all in the installed include form, and checks the headers' release number against the package's.
+// A user's program: links the installed library and uses the installed C++ headers (checkpoints,
+// indexes and parallel decoding among them) and the C API, all in the installed include form,
+// and checks the headers' release number against the package's.
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include <orvzlib/access_index.h>
+#include <orvzlib/checkpoint.h>
 #include <orvzlib/decompressor.h>
 #include <orvzlib/orvzlib.h>
 #include <orvzlib/orvzlib_class.h>
+#include <orvzlib/parallel_decode.h>
 
 #include "version_check.h"
 
@@ -22,6 +26,16 @@ int main() {
                                               'h',  'i',  0x01, 0x3b, 0x00, 0xd2};
     const std::vector<std::uint8_t> out = OrvZlib::decompress(stream, 16);
     if (out != std::vector<std::uint8_t>{'h', 'i'}) return 1;
+
+    // The stream's one boundary (after its header) as a checkpoint, and a whole-stream index.
+    OrvZlib::Decompressor d;
+    d.stop_at_blocks(true);
+    std::vector<std::uint8_t> room(16);
+    d.decompress(stream, room);
+    const auto point = d.checkpoint();
+    if (!point || OrvZlib::Checkpoint::parse(point->serialise()) != *point) return 1;
+    const OrvZlib::Index index = OrvZlib::build_index(stream);
+    if (OrvZlib::decompress_parallel(stream, OrvZlib::Index::parse(index.serialise()), 2) != out) return 1;
 
     OrvZlib::OrvZlibClass binding;
     OrvZlib::Z_stream z;
