@@ -6,7 +6,7 @@
 #   bash scripts/bench-wasm.sh CORPUS_DIR [ROUNDS]     (default 3 rounds)
 #
 # CORPUS_DIR holds *.zlib streams and a manifest.json naming each with its decompressed size and
-# Adler-32 (as /work/shared/corpus does); every output is checked before it is timed.
+# Adler-32 (as the shared corpus does); every output is checked before it is timed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 corpus=$(cd "${1:?usage: bench-wasm.sh CORPUS_DIR [ROUNDS]}" && pwd)
