@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "binding/checkpoint.h"
@@ -74,7 +76,7 @@ std::vector<Keyframe> play_straight(std::vector<std::vector<std::uint8_t>> &deco
         std::vector<std::uint8_t> &out = decoded.emplace_back();
         if (r.time_ms >= next_keyframe) {
             // The keyframe falls due while this rectangle has half arrived: it must wait for the
-            // rectangle's end, or the seek would start this stream from nothing.
+            // rectangle's end, or the seek would feed this stream from its first byte again.
             out = readme::decode_rectangle(streams[r.stream], in.first(in.size() / 2));
             in = in.subspan(in.size() / 2);
             if (save_keyframe(streams, r.time_ms)) readme::fail("a keyframe was saved inside a rectangle");
@@ -114,7 +116,9 @@ int main(int argc, char **argv) {
         const readme::Rectangle &r = played.rectangles()[n];
         if (r.time_ms <= middle.time_ms) continue;
         const std::span<const std::uint8_t> bytes = played.stream(r.stream);
-        if (at[r.stream] > bytes.size() || bytes.size() - at[r.stream] < r.compressed.size()) readme::fail("a stream was fed from past its bytes");
+        if (at[r.stream] > bytes.size() || bytes.size() - at[r.stream] < r.compressed.size()) {
+            readme::fail("a stream was fed from past its bytes");
+        }
         const std::vector<std::uint8_t> got =
             readme::decode_rectangle(streams[r.stream], bytes.subspan(at[r.stream], r.compressed.size()));
         at[r.stream] += r.compressed.size();
