@@ -17,6 +17,11 @@
 
 namespace readme {
 
+[[noreturn]] inline void fail(std::string_view message) {
+    std::fprintf(stderr, "decoding failed: %.*s\n", static_cast<int>(message.size()), message.data());
+    std::exit(1);
+}
+
 inline std::vector<std::uint8_t> read_file(const char *path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -24,6 +29,16 @@ inline std::vector<std::uint8_t> read_file(const char *path) {
         std::exit(2);
     }
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// True when `got` is `expected`; otherwise says, about `what`, how far they agree.
+inline bool same_bytes(std::string_view what, std::span<const std::uint8_t> got,
+                       std::span<const std::uint8_t> expected) {
+    if (std::ranges::equal(got, expected)) return true;
+    const auto diff = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    std::fprintf(stderr, "%.*s: decoded %zu of %zu bytes; the first %zu are right\n", static_cast<int>(what.size()),
+                 what.data(), got.size(), expected.size(), static_cast<std::size_t>(diff.first - got.begin()));
+    return false;
 }
 
 class Connection {
@@ -62,22 +77,18 @@ public:
 
     void take(std::span<const std::uint8_t> bytes) { got_.insert(got_.end(), bytes.begin(), bytes.end()); }
 
-    [[noreturn]] void fail(std::string_view message) const {
-        std::fprintf(stderr, "decoding failed: %.*s\n", static_cast<int>(message.size()), message.data());
-        std::exit(1);
-    }
+    [[noreturn]] void fail(std::string_view message) const { readme::fail(message); }
 
     // 0 when every byte of the stream came out, in order; otherwise says how far it got.
     int verdict() const {
-        if (got_ == expected_) {
-            std::printf("all %zu bytes decoded\n", got_.size());
-            return 0;
-        }
-        const auto diff = std::mismatch(got_.begin(), got_.end(), expected_.begin(), expected_.end());
-        std::fprintf(stderr, "decoded %zu of %zu bytes; the first %zu are right\n", got_.size(), expected_.size(),
-                     static_cast<std::size_t>(diff.first - got_.begin()));
-        return 1;
+        if (!same_bytes("the stream", got_, expected_)) return 1;
+        std::printf("all %zu bytes decoded\n", got_.size());
+        return 0;
     }
+
+    // The whole compressed stream, and the bytes it holds, for examples that take it at once.
+    std::span<const std::uint8_t> stream() const { return stream_; }
+    std::span<const std::uint8_t> expected() const { return expected_; }
 
 private:
     std::vector<std::uint8_t> stream_, expected_, got_;
