@@ -195,7 +195,8 @@ export class Inflater {
     const bytes = outsideModule(this.#engine, asBytes(chunk));
     if (bytes.length > 0) this.#begun = true;
     // After a restore the input starts inside the stream, where no header is to be seen.
-    for (let i = 0; this.#decided === null && this.#head.length < 2 && i < bytes.length; i += 1) this.#head.push(bytes[i]);
+    const wanted = this.#decided === null ? 2 : 0;
+    for (let i = 0; this.#head.length < wanted && i < bytes.length; i += 1) this.#head.push(bytes[i]);
     const staged = this.#queue.length === 0 ? this.#stage(bytes) : 0;
     if (staged < bytes.length) this.#queue.push(bytes.subarray(staged));
   }

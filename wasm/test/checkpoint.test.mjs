@@ -81,7 +81,8 @@ describe('checkpoints at every block boundary', () => {
     test(`${k.name}: each C++-made checkpoint restored gives the rest, the same later checkpoints and the end`, () => {
       k.points.forEach((point, i) => {
         // The checkpoint's own framing, or auto for zlib and gzip.
-        const inflater = new Inflater({ framing: k.framing === 'raw' || i % 2 ? k.framing : 'auto', stopAtBlocks: true });
+        const framing = k.framing === 'raw' || i % 2 ? k.framing : 'auto';
+        const inflater = new Inflater({ framing, stopAtBlocks: true });
         const info = inflater.restore(point);
         const bits = Number(new DataView(point.buffer, point.byteOffset).getBigUint64(20, true));
         assert.deepEqual(info, { framing: k.framing, inputOffset: Math.floor(bits / 8), bitPosition: bits,
@@ -105,7 +106,7 @@ describe('checkpoints at every block boundary', () => {
     });
   }
 
-  test('without stopAtBlocks one call decodes the whole stream, and checkpoint() is null past the last boundary', () => {
+  test('without stopAtBlocks one call decodes the whole stream; checkpoint() is null past the last boundary', () => {
     const k = kind('mixed');
     const inflater = new Inflater();
     inflater.push(k.bytes);
@@ -140,30 +141,27 @@ describe('damaged and misapplied checkpoints', () => {
   const k = kind('dynamic');
   const good = k.points[3]; // with history
   const n = good.length;
+  const foreign = 'not recognised: the data does not start with ORVZCKPT';
+  const cut = (length, makes) => `cut short or run on: ${length} bytes where its history length makes ${makes}; ` +
+    'use the whole checkpoint as it was saved';
+  const damaged = 'damaged: its check value does not match its bytes; take the checkpoint again';
+  const odd = 'holds values no decoder reports; take the checkpoint again';
   const cases = [
-    ['nothing', new Uint8Array(0), 'not recognised: the data does not start with ORVZCKPT'],
-    ['another magic', rewritten(good, (v) => v.setUint8(7, 0x58)), 'not recognised: the data does not start with ORVZCKPT'],
+    ['nothing', new Uint8Array(0), foreign],
+    ['another magic', rewritten(good, (v) => v.setUint8(7, 0x58)), foreign],
     ['version 2', rewritten(good, (v) => v.setUint8(8, 2)),
       'format version 2 is not one this library reads (it reads version 1); take the checkpoint again with this library'],
-    ['cut inside the fields', good.subarray(0, 20),
-      'cut short or run on: 20 bytes where its history length makes 48; use the whole checkpoint as it was saved'],
-    ['cut by a byte', good.subarray(0, n - 1),
-      `cut short or run on: ${n - 1} bytes where its history length makes ${n}; use the whole checkpoint as it was saved`],
-    ['a byte run on', concat([good, new Uint8Array(1)]),
-      `cut short or run on: ${n + 1} bytes where its history length makes ${n}; use the whole checkpoint as it was saved`],
-    ['a history byte changed', good.map((b, i) => (i === 100 ? b ^ 1 : b)),
-      'damaged: its check value does not match its bytes; take the checkpoint again'],
-    ['its check value changed', good.map((b, i) => (i === n - 1 ? b ^ 0x80 : b)),
-      'damaged: its check value does not match its bytes; take the checkpoint again'],
-    ['framing 3', rewritten(good, (v) => v.setUint8(9, 3)), 'holds values no decoder reports; take the checkpoint again'],
-    ['zlib with a member count', rewritten(good, (v) => v.setBigUint64(36, 1n, true)),
-      'holds values no decoder reports; take the checkpoint again'],
-    ['zlib with a member length', rewritten(good, (v) => v.setUint32(16, 5, true)),
-      'holds values no decoder reports; take the checkpoint again'],
-    ['raw with a check value', rewritten(kind('raw').points[2], (v) => v.setUint32(12, 1, true)),
-      'holds values no decoder reports; take the checkpoint again'],
+    ['cut inside the fields', good.subarray(0, 20), cut(20, 48)],
+    ['cut by a byte', good.subarray(0, n - 1), cut(n - 1, n)],
+    ['a byte run on', concat([good, new Uint8Array(1)]), cut(n + 1, n)],
+    ['a history byte changed', good.map((b, i) => (i === 100 ? b ^ 1 : b)), damaged],
+    ['its check value changed', good.map((b, i) => (i === n - 1 ? b ^ 0x80 : b)), damaged],
+    ['framing 3', rewritten(good, (v) => v.setUint8(9, 3)), odd],
+    ['zlib with a member count', rewritten(good, (v) => v.setBigUint64(36, 1n, true)), odd],
+    ['zlib with a member length', rewritten(good, (v) => v.setUint32(16, 5, true)), odd],
+    ['raw with a check value', rewritten(kind('raw').points[2], (v) => v.setUint32(12, 1, true)), odd],
     ['32769 bytes of history', rewritten(concat([good.subarray(0, 44), new Uint8Array(32769 + 4)]),
-      (v) => v.setUint16(10, 32769, true)), 'holds values no decoder reports; take the checkpoint again'],
+      (v) => v.setUint16(10, 32769, true)), odd],
     ['a position past 2^53', rewritten(good, (v) => v.setBigUint64(20, 1n << 60n, true)),
       'holds a position or count past 2^53, more than JavaScript numbers hold exactly'],
   ];
@@ -225,7 +223,8 @@ describe('damaged and misapplied checkpoints', () => {
   const altered = [
     ['zlib: history changed', k, good, (v, b) => b.subarray(44, n - 4).forEach((x, i, h) => { h[i] = x ^ 0x20; }),
       'incorrect data check'],
-    ['zlib: Adler-32 changed', k, good, (v) => v.setUint32(12, v.getUint32(12, true) ^ 1, true), 'incorrect data check'],
+    ['zlib: Adler-32 changed', k, good, (v) => v.setUint32(12, v.getUint32(12, true) ^ 1, true),
+      'incorrect data check'],
     ['gzip: CRC-32 changed', kind('gzip, three members'), kind('gzip, three members').points[3],
       (v) => v.setUint32(12, v.getUint32(12, true) ^ 1, true), 'incorrect data check'],
     ['gzip: member length changed', kind('gzip, three members'), kind('gzip, three members').points[3],
@@ -245,7 +244,8 @@ describe('damaged and misapplied checkpoints', () => {
   test('a position moved by a bit: decoding fails with an error, never a crash', () => {
     for (const delta of [1n, -1n, 8n]) {
       const inflater = new Inflater();
-      const { inputOffset } = inflater.restore(rewritten(good, (v) => v.setBigUint64(20, v.getBigUint64(20, true) + delta, true)));
+      const moved = rewritten(good, (v) => v.setBigUint64(20, v.getBigUint64(20, true) + delta, true));
+      const { inputOffset } = inflater.restore(moved);
       inflater.push(k.bytes.subarray(inputOffset));
       assert.throws(() => { while (!inflater.ended && inflater.read().length > 0); }, OrvzlibError);
       inflater.free();
