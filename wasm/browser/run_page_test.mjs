@@ -29,14 +29,15 @@ let browser;
 let failed = 0;
 let passed = 0;
 try {
-  browser = await Browser.launch({ width: 684, height: 524 });
+  browser = await Browser.launch({ width: 684, height: 544 });
   for (const [label, query] of [['SIMD', '?simd=1'], ['scalar', '?simd=0']]) {
     await browser.goto(`${server.url}/page/framebuffer.html${query}`);
     const result = await browser.waitFor('window.testResult', 30000);
     if (result.ok && result.simd === (label === 'SIMD')) {
       passed += 1;
       console.log(`ok - ${label} build: ${result.rects} rectangles, ${result.bytes} bytes, Adler-32 ` +
-        `0x${result.decoded.toString(16)} decoded and on the canvas (${result.ms.toFixed(1)} ms)`);
+        `0x${result.decoded.toString(16)} decoded and on the canvas, ${result.redrawn} redrawn after a seek ` +
+        `(${result.ms.toFixed(1)} ms)`);
     } else {
       failed += 1;
       console.log(`not ok - ${label} build: ${JSON.stringify(result)}`);

@@ -80,6 +80,22 @@ export interface InflaterOptions {
   inputChunk?: number;
   /** Bytes of module memory for output copied out by inflateInto() and read() (default 256 KiB). */
   outputChunk?: number;
+  /** Decoding calls also stop where a block ends, where checkpoint() works (default false). */
+  stopAtBlocks?: boolean;
+}
+
+/** Where restore() placed an inflater. */
+export interface RestoredCheckpoint {
+  /** The checkpoint's framing. */
+  framing: 'zlib' | 'gzip' | 'raw';
+  /** The input byte holding the checkpoint's first bit: push the input from this byte on. */
+  inputOffset: number;
+  /** The position in bits from the input's first bit. */
+  bitPosition: number;
+  /** Output before the position. */
+  totalOut: number;
+  /** Gzip members completed before the position. */
+  members: number;
 }
 
 /** One stream, fed with chunks as they arrive. Call free() when done. */
@@ -97,8 +113,14 @@ export declare class Inflater {
   readonly dictionaryId: number;
   readonly totalIn: number;
   readonly totalOut: number;
+  /** Gzip members completed (trailers checked); 0 for other framings. */
+  readonly members: number;
   /** The engine's text for the last format error, or "". */
   readonly message: string;
+  /** Decoding calls also stop where a block ends (and where a header has been read). */
+  stopAtBlocks: boolean;
+  /** True at a block boundary, where checkpoint() captures the stream. */
+  readonly atBlockBoundary: boolean;
   /** Holds more compressed bytes (copied at once). */
   push(chunk: Bytes): void;
   /** Decodes into target from its first byte; returns the bytes written. */
@@ -113,6 +135,17 @@ export declare class Inflater {
   setDictionary(dictionary: Bytes): void;
   /** Skips held input through the next full-flush marker; true when it was found. */
   sync(): boolean;
+  /**
+   * The stream at a block boundary as a serialised checkpoint (ORVZCKPT version 1, the C++
+   * library's Checkpoint::serialise() bytes, at most 32816), or null elsewhere.
+   */
+  checkpoint(): Uint8Array | null;
+  /**
+   * Places this inflater, just made or reset, at a serialised checkpoint; push the input from
+   * the returned inputOffset on. Throws OrvzlibError: DATA_ERROR for damaged or foreign bytes,
+   * STREAM_ERROR for another framing or an inflater that has begun.
+   */
+  restore(checkpoint: Bytes): RestoredCheckpoint;
   /** A new stream on the same memory; drops held input and zeroes the totals. */
   reset(): void;
   /** Releases the module memory; later calls throw OrvzlibError (STREAM_ERROR). */

@@ -10,8 +10,12 @@
 // call that allocates may make it do (on this stream or another). So no view of it is held
 // across such a call: byte arguments that are views of it are copied first, and views of it
 // are made afresh after each engine call.
+//
+// With stopAtBlocks, decoding also stops where a block ends: there checkpoint() captures the
+// stream, and restore() places a fresh inflater at such a point of another decoder's stream.
 
 import { asBytes, asTarget, outsideModule } from './bytes.js';
+import { CHECKPOINT_FRAMINGS, MAX_HISTORY, readCheckpoint, writeCheckpoint } from './checkpoint.js';
 import { OrvzlibError, Result } from './errors.js';
 import { framingCode, gzipAdvice, gzipInZlibHint, isGzipMagic } from './framing.js';
 import { InputQueue } from './input_queue.js';
@@ -22,6 +26,9 @@ const DEFAULT_OUTPUT_CHUNK = 256 * 1024;
 // Bytes offered to one engine call: far inside its 32-bit counts.
 const MAX_CALL = 1 << 30;
 const FREED = 'the stream has been freed';
+// The engine's flush value that ends a call where a block ends (FLUSH_BLOCK in engine/orvzlib.h).
+const FLUSH_BLOCK = 5;
+const BEGUN = 'restore() takes an inflater just made or reset, before any input: call reset() first';
 
 /** Internal: lets the one-shot helper decode into module memory it owns. */
 export const decodeAt = Symbol('orvzlib.decodeAt');
@@ -83,12 +90,19 @@ export class Inflater {
   #totalIn = 0;
   #totalOut = 0;
   #failure = null; // an engine error met after output, thrown by the next call
+  #stopAtBlocks;
+  #stopped = false; // the last engine call ended at a block boundary, as stopAtBlocks asks
+  #begun = false; // input was pushed or a checkpoint restored since construction or reset()
+  #history = 0; // bytes of history the stream has had (dictionary and output), at most 32 KiB
+  #members = 0; // gzip members completed
+  #skipBits = 0; // after a restore inside a byte: the next held byte's bits before the position
+  #decided = null; // the framing a restored checkpoint named; the held input cannot tell it
 
   /**
    * Options: `framing` ('auto', the default: gzip when the data starts with 1F 8B, zlib
    * otherwise; 'zlib', 'gzip' or 'raw'), `dictionary` (a zlib stream gets it when it asks for
    * it; a raw stream starts with it), `inputChunk` and `outputChunk` (bytes of module memory for
-   * staged input and for output copied out).
+   * staged input and for output copied out), `stopAtBlocks` (see the property).
    */
   constructor(options = {}) {
     const engine = loadedEngine();
@@ -99,6 +113,7 @@ export class Inflater {
     // A copy: the caller may reuse its buffer, and a view of module memory would not last.
     this.#dictionary = options.dictionary === undefined ? undefined : asBytes(options.dictionary, 'dictionary').slice();
     this.#advice = options[gzipAdvice];
+    this.#stopAtBlocks = options.stopAtBlocks === true;
     this.#engine = engine;
     const stream = engine.exports.orvz_open(code);
     if (stream === 0) throw new OrvzlibError(Result.MEM_ERROR, engine.resultText(Result.MEM_ERROR));
@@ -145,6 +160,29 @@ export class Inflater {
     return this.#totalOut;
   }
 
+  /** Gzip members completed (their trailers checked); 0 for other framings. */
+  get members() {
+    return this.#members;
+  }
+
+  /**
+   * True: decoding calls also stop where a block ends (and where the stream's or a gzip member's
+   * header has been read), the places checkpoint() works. Nothing else changes.
+   */
+  get stopAtBlocks() {
+    return this.#stopAtBlocks;
+  }
+
+  set stopAtBlocks(on) {
+    this.#stopAtBlocks = on === true;
+  }
+
+  /** True when the stream stands at a block boundary, where checkpoint() captures it. */
+  get atBlockBoundary() {
+    this.#live();
+    return this.#engine.exports.orvz_block_boundary(this.#holdings.stream) >= 0;
+  }
+
   /** The engine's text for the last format error, or "". */
   get message() {
     this.#live();
@@ -155,7 +193,10 @@ export class Inflater {
   push(chunk) {
     this.#live();
     const bytes = outsideModule(this.#engine, asBytes(chunk));
-    for (let i = 0; this.#head.length < 2 && i < bytes.length; i += 1) this.#head.push(bytes[i]);
+    if (bytes.length > 0) this.#begun = true;
+    // After a restore the input starts inside the stream, where no header is to be seen.
+    const wanted = this.#decided === null ? 2 : 0;
+    for (let i = 0; this.#head.length < wanted && i < bytes.length; i += 1) this.#head.push(bytes[i]);
     const staged = this.#queue.length === 0 ? this.#stage(bytes) : 0;
     if (staged < bytes.length) this.#queue.push(bytes.subarray(staged));
   }
@@ -231,6 +272,7 @@ export class Inflater {
     const exports = this.#engine.exports;
     for (;;) {
       this.#stage();
+      this.#primeHeld();
       const offered = this.#inEnd - this.#inStart;
       const result = exports.orvz_sync(this.#holdings.stream, this.#holdings.input + this.#inStart, offered);
       this.#consumed(offered - exports.orvz_avail_in(this.#holdings.stream));
@@ -246,6 +288,77 @@ export class Inflater {
     }
   }
 
+  /**
+   * The stream as it stands at a block boundary, serialised (format ORVZCKPT version 1, the same
+   * bytes as the C++ library's Checkpoint::serialise(); at most 32816), or null elsewhere. With
+   * stopAtBlocks, every decoding call that ends at a boundary leaves the stream there.
+   */
+  checkpoint() {
+    this.#live();
+    const exports = this.#engine.exports;
+    const stream = this.#holdings.stream;
+    const bits = exports.orvz_block_boundary(stream);
+    if (bits < 0) return null;
+    const framing = exports.orvz_decided_framing(stream);
+    const gzip = CHECKPOINT_FRAMINGS[framing] === 'gzip';
+    return writeCheckpoint(this.#engine, {
+      framing,
+      check: CHECKPOINT_FRAMINGS[framing] === 'raw' ? 0 : exports.orvz_check(stream) >>> 0,
+      memberSize: gzip ? exports.orvz_member_size(stream) >>> 0 : 0,
+      // A byte whose leading bits a restore skips is not consumed yet, but its position is known.
+      bitPosition: this.#totalIn * 8 + this.#skipBits - bits,
+      totalOut: this.#totalOut,
+      members: gzip ? this.#members : 0,
+    }, this.#history, (address, length) => exports.orvz_get_window(stream, address, length));
+  }
+
+  /**
+   * Places this inflater, just made or reset, where the serialised checkpoint was taken, in
+   * another inflater or the C++ library. Its framing must be the checkpoint's, or 'auto' for a
+   * zlib or gzip one. Push the input from the byte `inputOffset` of the returned object on (the
+   * byte holding the checkpoint's first bit); the output goes on from there, the trailer is
+   * checked at the end and the totals count from the checkpoint's. Throws OrvzlibError:
+   * DATA_ERROR for bytes that are not an intact checkpoint, STREAM_ERROR for another framing or
+   * an inflater that has begun, MEM_ERROR.
+   */
+  restore(checkpoint) {
+    this.#live();
+    const engine = this.#engine;
+    const bytes = outsideModule(engine, asBytes(checkpoint, 'checkpoint'));
+    if (this.#begun) throw new OrvzlibError(Result.STREAM_ERROR, BEGUN);
+    const exports = engine.exports;
+    const stream = this.#holdings.stream;
+    const point = readCheckpoint(engine, bytes, (c, history) => {
+      const name = CHECKPOINT_FRAMINGS[c.framing];
+      if (this.#framing !== name && (this.#framing !== 'auto' || name === 'raw')) {
+        throw new OrvzlibError(Result.STREAM_ERROR, `the checkpoint is of a ${name} stream and this inflater reads ` +
+          `${this.#framing}: restore it into an Inflater with framing "${name}"${name === 'raw' ? '' : ' or "auto"'}`);
+      }
+      // Back to the stream's very start: a raw dictionary given there is in the history, if it
+      // matters at all.
+      exports.orvz_reset(stream);
+      const resumed = exports.orvz_resume_at_block(stream, c.framing, c.check, c.memberSize,
+        Math.floor(c.bitPosition / 8), c.totalOut);
+      if (resumed === Result.OK) {
+        exports.orvz_set_window(stream, history, c.historyLength);
+        return c;
+      }
+      exports.orvz_reset(stream);
+      this.#startRaw();
+      throw resumed === Result.STREAM_ERROR ? new OrvzlibError(resumed, BEGUN) : this.#error(resumed);
+    });
+    const framing = CHECKPOINT_FRAMINGS[point.framing];
+    this.#begun = true;
+    this.#decided = framing;
+    this.#totalIn = Math.floor(point.bitPosition / 8);
+    this.#totalOut = point.totalOut;
+    this.#members = point.members;
+    this.#history = point.historyLength;
+    this.#skipBits = point.bitPosition % 8;
+    return { framing, inputOffset: this.#totalIn, bitPosition: point.bitPosition, totalOut: point.totalOut,
+      members: point.members };
+  }
+
   /** Starts a new stream on the same memory; held input is dropped, the totals start at 0. */
   reset() {
     this.#live();
@@ -257,6 +370,9 @@ export class Inflater {
     this.#needsDictionary = false;
     this.#failure = null;
     this.#totalIn = this.#totalOut = 0;
+    this.#stopped = this.#begun = false;
+    this.#history = this.#members = this.#skipBits = 0;
+    this.#decided = null;
     this.#startRaw();
   }
 
@@ -324,6 +440,7 @@ export class Inflater {
     }
     if (result === Result.OK) {
       this.#needsDictionary = false;
+      this.#history = Math.min(bytes.length, MAX_HISTORY);
       return;
     }
     if (result === Result.DATA_ERROR) {
@@ -351,7 +468,18 @@ export class Inflater {
   }
 
   #isGzip() {
+    if (this.#decided !== null) return this.#decided === 'gzip';
     return this.#framing === 'gzip' || (this.#framing === 'auto' && isGzipMagic(this.#head[0], this.#head[1]));
+  }
+
+  // After a restore inside a byte, that byte's bits from the position on go into the engine's
+  // bit buffer, as if it had read them, once the byte is staged; the byte counts as consumed.
+  #primeHeld() {
+    if (this.#skipBits === 0 || this.#inEnd === this.#inStart) return;
+    const byte = this.#engine.bytes()[this.#holdings.input + this.#inStart];
+    this.#engine.exports.orvz_prime(this.#holdings.stream, 8 - this.#skipBits, byte >> this.#skipBits);
+    this.#skipBits = 0;
+    this.#consumed(1);
   }
 
   // Decodes at most maxBytes through the output area, handing each piece to take(view, offset)
@@ -366,7 +494,7 @@ export class Inflater {
       const got = this.#decode(output, want);
       if (got > 0) take(this.#engine.bytes().subarray(output, output + got), total);
       total += got;
-      if (got < want || this.#failure !== null) break;
+      if (got < want || this.#failure !== null || this.#stopped) break;
     }
     return total;
   }
@@ -415,21 +543,29 @@ export class Inflater {
   // error is met (recorded in #failure, never thrown here: the bytes before it come first).
   #decode(address, length) {
     const exports = this.#engine.exports;
+    const flush = this.#stopAtBlocks ? FLUSH_BLOCK : 0;
     let produced = 0;
+    this.#stopped = false;
     while (produced < length && this.#failure === null) {
       if (this.#ended && !this.#nextMember()) break;
       if (this.#queue.length > 0) this.#stage();
+      this.#primeHeld();
       const offered = this.#inEnd - this.#inStart;
       const room = Math.min(length - produced, MAX_CALL);
       const stream = this.#holdings.stream;
       const result = exports.orvz_inflate(stream, this.#holdings.input + this.#inStart, offered,
-        address + produced, room, 0);
+        address + produced, room, flush);
       this.#consumed(offered - exports.orvz_avail_in(stream));
       const made = room - exports.orvz_avail_out(stream);
       produced += made;
       this.#totalOut += made;
+      this.#history = Math.min(this.#history + made, MAX_HISTORY);
       switch (result) {
         case Result.OK:
+          if (this.#stopAtBlocks && exports.orvz_block_boundary(stream) >= 0) {
+            this.#stopped = true;
+            return produced;
+          }
           if (this.pending === 0) return produced;
           break;
         case Result.BUF_ERROR:
@@ -437,6 +573,7 @@ export class Inflater {
         case Result.STREAM_END:
           // The loop's top goes on if another gzip member follows.
           this.#ended = true;
+          if (this.#isGzip()) this.#members += 1;
           break;
         case Result.NEED_DICT:
           this.#needsDictionary = true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "checksum/crc32.h"
 #include "engine/orvzlib.h"
 
 #define ORVZ_EXPORT(name) extern "C" __attribute__((export_name(#name), used))
@@ -97,6 +98,71 @@ std::int32_t orvz_set_dictionary(z_stream_s *strm, const std::uint8_t *dictionar
 }
 
 ORVZ_EXPORT(orvz_sync_point) std::int32_t orvz_sync_point(z_stream_s *strm) { return kx_unQMXzipSyncPoint(strm); }
+
+// Checkpoints. orvz_inflate with FLUSH_BLOCK stops where a block ends; these tell and read a
+// boundary, and place a fresh stream at one.
+
+// At a block boundary: the bits held beyond it (the boundary lies total_in * 8 - bits into the
+// input). -1 elsewhere.
+ORVZ_EXPORT(orvz_block_boundary) std::int32_t orvz_block_boundary(z_stream_s *strm) {
+    std::int32_t bits = 0;
+    return kx_unQMXzipBlockBoundary(strm, &bits) == 1 ? bits : -1;
+}
+
+// The framing decided (FRAMING_RAW, _ZLIB or _GZIP), the running check (Adler-32, or the gzip
+// member's CRC-32) and the gzip member's output length modulo 2^32.
+ORVZ_EXPORT(orvz_decided_framing) std::int32_t orvz_decided_framing(z_stream_s *strm) {
+    std::int32_t framing = FRAMING_ZLIB;
+    kx_unQMXzipGetCheck(strm, &framing, nullptr, nullptr);
+    return framing;
+}
+ORVZ_EXPORT(orvz_check) std::uint32_t orvz_check(z_stream_s *strm) {
+    std::uint32_t check = 0;
+    kx_unQMXzipGetCheck(strm, nullptr, &check, nullptr);
+    return check;
+}
+ORVZ_EXPORT(orvz_member_size) std::uint32_t orvz_member_size(z_stream_s *strm) {
+    std::uint32_t size = 0;
+    kx_unQMXzipGetCheck(strm, nullptr, nullptr, &size);
+    return size;
+}
+
+// The newest min(length, 32768) bytes of history, oldest first, into history; returns the count
+// copied, or -1 without a state. The caller asks for no more than the stream has had.
+ORVZ_EXPORT(orvz_get_window)
+std::int32_t orvz_get_window(z_stream_s *strm, std::uint8_t *history, std::uint32_t length) {
+    return kx_unQMXzipGetWindow(strm, history, &length) == RESULT_OK ? static_cast<std::int32_t>(length) : -1;
+}
+
+// On a stream just opened or reset: the next bits read are a block header, the running check and
+// member length go on from those given, and the record's totals are the low 32 bits of the
+// checkpoint's (JavaScript keeps the whole counts).
+ORVZ_EXPORT(orvz_resume_at_block)
+std::int32_t orvz_resume_at_block(z_stream_s *strm, std::int32_t framing, std::uint32_t check,
+                                  std::uint32_t member_size, std::uint32_t total_in, std::uint32_t total_out) {
+    const std::int32_t result = kx_unQMXzipResumeAtBlock(strm, framing, check, member_size);
+    if (result == RESULT_OK) {
+        strm->total_in = total_in;
+        strm->total_out = total_out;
+    }
+    return result;
+}
+
+// The history before the next output, without a dictionary check.
+ORVZ_EXPORT(orvz_set_window)
+std::int32_t orvz_set_window(z_stream_s *strm, const std::uint8_t *history, std::uint32_t length) {
+    return kx_unQMXzipSetWindow(strm, history, length);
+}
+
+// The low `bits` bits of value into the bit buffer: the rest of the byte holding a boundary.
+ORVZ_EXPORT(orvz_prime) std::int32_t orvz_prime(z_stream_s *strm, std::int32_t bits, std::int32_t value) {
+    return kx_unQMXzipPrime(strm, bits, value);
+}
+
+// The CRC-32 (RFC 1952) of data[0, length) continued from crc: a checkpoint's own check value.
+ORVZ_EXPORT(orvz_crc32) std::uint32_t orvz_crc32(std::uint32_t crc, const std::uint8_t *data, std::uint32_t length) {
+    return orvz::update_crc32(crc, data, length);
+}
 
 ORVZ_EXPORT(orvz_error_text) const char *orvz_error_text(std::int32_t code) { return kx_unQMXzipErrorText(code); }
 ORVZ_EXPORT(orvz_version) const char *orvz_version() { return kx_unQMXzipVersion(); }

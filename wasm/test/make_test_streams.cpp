@@ -5,7 +5,10 @@
 //
 // OUT_DIR/manifest.json lists every stream with its framing (zlib, gzip or raw) and expected
 // output (a file), or the result code and engine message it must fail with; framebuffer.json describes a screen's worth of
-// rectangles, each with its slice of framebuffer.zlib, for the VNC adapter and the browser page.
+// rectangles, each with its slice of framebuffer.zlib, for the VNC adapter and the browser page;
+// checkpoints.json lists streams of every kind a checkpoint is taken in, each with the C++
+// library's serialised checkpoints at all its block boundaries, which the JavaScript package must
+// write alike and restore.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "binding/checkpoint.h"
+#include "binding/decompressor.h"
+#include "tests/support/checkpoint_kinds.h"
 #include "tests/support/stream_writer.h"
 
 namespace {
@@ -451,6 +457,55 @@ void framebuffer() {
     write_file("framebuffer.json", Bytes(json.begin(), json.end()));
 }
 
+// --- Checkpoints taken by the C++ library ------------------------------------------------
+
+// For each kind: the stream, its output, its dictionary, and OUT/ckpt-N.points, the serialised
+// checkpoints at every boundary one after another, their sizes in the list.
+void checkpoints() {
+    std::string kinds;
+    int index = 0;
+    for (const orvz_test::CheckpointKind &kind : orvz_test::checkpoint_kinds()) {
+        OrvZlib::Decompressor d(kind.framing);
+        if (!kind.raw_dictionary.empty() && d.set_dictionary(kind.raw_dictionary) != OrvZlib::Result::Ok) {
+            std::fprintf(stderr, "%s: the raw dictionary was refused\n", kind.name.c_str());
+            std::exit(1);
+        }
+        const orvz_test::Decoded straight = orvz_test::decode_rest(d, kind.stream, 0, kind.zlib_dictionary, true);
+        if (straight.last != OrvZlib::Result::StreamEnd || straight.output != kind.data) {
+            std::fprintf(stderr, "%s: the C++ decoder does not read it\n", kind.name.c_str());
+            std::exit(1);
+        }
+        const std::string base = "ckpt-" + std::to_string(index++);
+        const Framing framing = kind.framing == OrvZlib::Framing::Gzip  ? Framing::Gzip
+                                : kind.framing == OrvZlib::Framing::Raw ? Framing::Raw
+                                                                        : Framing::Zlib;
+        const FramingNames names = names_of(framing);
+        Bytes points;
+        std::string sizes;
+        for (const OrvZlib::Checkpoint &c : straight.checkpoints) {
+            const std::vector<std::uint8_t> saved = c.serialise();
+            points.insert(points.end(), saved.begin(), saved.end());
+            sizes += (sizes.empty() ? "" : ", ") + std::to_string(saved.size());
+        }
+        write_file(base + names.suffix, kind.stream);
+        write_file(base + ".out", kind.data);
+        write_file(base + ".points", points);
+        const Bytes &dictionary = kind.raw_dictionary.empty() ? kind.zlib_dictionary : kind.raw_dictionary;
+        kinds += std::string(kinds.empty() ? "" : ",\n") + "    {\"name\": " + json_string(kind.name) +
+                 ", \"framing\": " + json_string(names.name) + ", \"stream\": " + json_string(base + names.suffix) +
+                 ", \"output\": " + json_string(base + ".out");
+        if (!dictionary.empty()) {
+            write_file(base + ".dict", dictionary);
+            kinds += ", \"dictionary\": " + json_string(base + ".dict");
+        }
+        kinds += ", \"totalIn\": " + std::to_string(straight.total_in) + ", \"members\": " +
+                 std::to_string(straight.members) + ", \"points\": " + json_string(base + ".points") +
+                 ", \"sizes\": [" + sizes + "]}";
+    }
+    const std::string json = "{\n  \"kinds\": [\n" + kinds + "\n  ]\n}\n";
+    write_file("checkpoints.json", Bytes(json.begin(), json.end()));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -467,5 +522,6 @@ int main(int argc, char **argv) {
     gzip_and_raw_streams();
     write_manifest();
     framebuffer();
+    checkpoints();
     return 0;
 }

@@ -1,5 +1,5 @@
 // Shared by the Node tests: the built package, the streams the native writer made, input
-// splitters and an Adler-32 written apart from the engine.
+// splitters, and an Adler-32 and a CRC-32 written apart from the engine.
 import { readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -45,6 +45,16 @@ export function adler32(bytes) {
     b = (b + a) % 65521;
   }
   return ((b << 16) | a) >>> 0;
+}
+
+/** The CRC-32 of RFC 1952, bit by bit from its definition (reflected polynomial 0xEDB88320). */
+export function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let k = 0; k < 8; k += 1) crc = crc & 1 ? (crc >>> 1) ^ 0xedb88320 : crc >>> 1;
+  }
+  return (crc ^ 0xffffffff) >>> 0;
 }
 
 /** A small seeded generator, so a failing split can be replayed. */

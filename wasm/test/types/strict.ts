@@ -2,8 +2,8 @@
 // Node types): the declarations must stand alone, and each call here must type-check as a user
 // would write it.
 import {
-  type EngineInfo, type Framing, InflateStream, Inflater, OrvzlibError, Result, VncInflator, decompress, engineInfo,
-  init, simdSupported,
+  type EngineInfo, type Framing, InflateStream, Inflater, OrvzlibError, type RestoredCheckpoint, Result, VncInflator,
+  decompress, engineInfo, init, simdSupported,
 } from 'orvzlib';
 
 const loaded: EngineInfo = await init({ simd: simdSupported() });
@@ -19,6 +19,16 @@ const written: number = inflater.inflateInto(new Uint8Array(16));
 const view: Uint8Array = inflater.readView(16);
 const ended: boolean = inflater.ended && inflater.needsDictionary;
 inflater.free();
+
+// Seeking: a checkpoint where a block ends, restored into a fresh inflater.
+const recorder = new Inflater({ framing: 'zlib', stopAtBlocks: true });
+recorder.stopAtBlocks = recorder.atBlockBoundary;
+const saved: Uint8Array | null = recorder.checkpoint();
+const seeker = new Inflater({ framing: 'zlib' });
+const at: RestoredCheckpoint | undefined = saved === null ? undefined : seeker.restore(saved);
+const offset: number = (at?.inputOffset ?? 0) + (at?.bitPosition ?? 0) + seeker.members;
+// @ts-expect-error: the checkpoint of a stream without framing says 'raw', never 'auto'
+const auto: RestoredCheckpoint = { framing: 'auto', inputOffset: 0, bitPosition: 0, totalOut: 0, members: 0 };
 
 const inflator = new VncInflator();
 inflator.setInput(null);
@@ -41,4 +51,4 @@ new Inflater({ framing: 'deflate' });
 // @ts-expect-error: not a format
 new InflateStream('zlib');
 
-export { version, simd, written, view, ended, pixels, whole, pair };
+export { version, simd, written, view, ended, pixels, whole, pair, offset, auto };
