@@ -252,8 +252,9 @@ Decoded decode_observed(std::span<const std::uint8_t> stream, std::int32_t frami
             d.capped = true;
             break;
         }
-        // All input offered and taken, and calls that make nothing: the stream is cut short.
-        idle = used == 0 && made == 0 ? idle + 1 : 0;
+        // All input offered and taken, and calls with room that make nothing: the stream is cut
+        // short. Calls without room prove nothing and are not counted.
+        if (!out.empty()) idle = used == 0 && made == 0 ? idle + 1 : 0;
         if (pos == stream.size() && idle >= 2) break;
         if (idle > 64) break;
     }
