@@ -84,14 +84,25 @@ TEST_F(OrvzIndex, RefusesWhatWouldLoseDataOrCannotFit) {
     const std::string index = path("data.z.idx").string();
     const Bytes index_bytes = read_file(index);
 
-    // An existing file is never overwritten, and nothing is left beside it.
+    // An existing file is never overwritten without -f, and nothing is left beside it; the
+    // compressed file itself is refused even with -f.
     Outcome r = run({"--index", file});
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_NE(r.err.find("exists; it is not overwritten"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("already exists; add -f (--force) to replace it"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(index), index_bytes);
     std::size_t files = 0;
     for (const auto &entry : fs::directory_iterator(path(""))) files += entry.is_regular_file();
     EXPECT_EQ(files, 6u); // stdin.bin, stdout.bin, stderr.txt, data.z, other.z and the index
+    r = run({"--index", file, "-o", file, "-f"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("is an input file; it is not overwritten"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(file), kind.stream);
+    // With -f the index is made again in place (here with other spacing, so other bytes).
+    r = run({"--index", file, "--spacing", "64K", "-f"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(read_file(index), index_bytes);
+    ASSERT_EQ(run({"--index", file, "--spacing", "4K", "-f"}).exit_code, 0);
+    EXPECT_EQ(read_file(index), index_bytes);
     struct Case {
         std::vector<std::string> args;
         int exit_code;

@@ -2,6 +2,8 @@
 // compressed file is mapped whole, outputs go in place only once complete.
 #include "tools/index/index_mode.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -87,16 +89,29 @@ private:
     }
 
     std::string open_output(const std::string &file) {
-        if (mode_ == IndexMode::MakeIndex) return output_.open(opt_.output == "-" ? file + ".idx" : opt_.output);
+        const std::vector<struct stat> inputs = input_status(file);
+        if (mode_ == IndexMode::MakeIndex) {
+            return output_.open(opt_.output == "-" ? file + ".idx" : opt_.output, opt_.force, inputs);
+        }
         if (opt_.test) {
             output_.open_discard();
             return {};
         }
         if (mode_ == IndexMode::DecodeAndIndex) {
             index_out_.emplace();
-            if (std::string e = index_out_->open(*opt_.access.index_out); !e.empty()) return e;
+            if (std::string e = index_out_->open(*opt_.access.index_out, opt_.force, inputs); !e.empty()) return e;
         }
-        return output_.open(opt_.output);
+        return output_.open(opt_.output, opt_.force, inputs);
+    }
+
+    // The files this run reads, which no output may replace.
+    std::vector<struct stat> input_status(const std::string &file) const {
+        std::vector<struct stat> status;
+        for (const std::optional<std::string> &path : {std::optional<std::string>(file), opt_.access.index, opt_.dictionary}) {
+            struct stat st {};
+            if (path && ::stat(path->c_str(), &st) == 0) status.push_back(st);
+        }
+        return status;
     }
 
     void put(std::span<const std::uint8_t> bytes) {

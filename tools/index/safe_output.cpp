@@ -1,9 +1,6 @@
-// Writes outputs under a temporary name beside the final one and links them into place, which
-// fails rather than replaces when a file of that name appeared meanwhile.
+// Buffered writes over standard output or an OutputFile, whose rules keep every existing file.
 #include "tools/index/safe_output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,34 +12,20 @@ namespace {
 
 constexpr std::size_t kBuffer = 1 << 20;
 
-std::string exists_text(const std::string &path) {
-    return path + ": exists; it is not overwritten: remove it or name another file";
-}
-
 } // namespace
 
-SafeOutput::~SafeOutput() {
-    if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-}
-
-std::string SafeOutput::open(const std::string &path) {
+std::string SafeOutput::open(const std::string &path, bool force, const std::vector<struct stat> &inputs) {
     path_ = path;
     buffer_.reserve(kBuffer);
     if (path == "-") {
         fd_ = STDOUT_FILENO;
         return {};
     }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return exists_text(path);
-    std::string pattern = path + ".orvz-XXXXXX";
-    fd_ = ::mkstemp(pattern.data());
-    if (fd_ < 0) return path + ": cannot create a file beside it: " + std::strerror(errno);
-    temporary_ = pattern;
-    // mkstemp makes the file private; the output gets the permissions any new file would.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
+    const int err = file_.create(path, force, inputs);
+    if (err == OutputFile::kSameAsInput) return path + ": is an input file; it is not overwritten (name another file)";
+    if (err == OutputFile::kExists) return path + ": already exists; add -f (--force) to replace it, or name another file";
+    if (err != 0) return path + ": cannot open for writing: " + std::strerror(err);
+    fd_ = file_.fd();
     return {};
 }
 
@@ -75,14 +58,17 @@ std::string SafeOutput::commit() {
     if (discard_) return {};
     if (!flush().empty()) return failed_;
     if (fd_ == STDOUT_FILENO) return {};
-    const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return path_ + ": write error: " + std::strerror(errno);
-    if (::link(temporary_.c_str(), path_.c_str()) != 0) {
-        return errno == EEXIST ? exists_text(path_) : path_ + ": cannot put in place: " + std::strerror(errno);
+    const int err = file_.commit();
+    if (err == OutputFile::kExists) {
+        return path_ + ": appeared while decoding and is left as it is; the output is in " + file_.kept_name() +
+               " (rename it, or run again with -f)";
     }
-    ::unlink(temporary_.c_str());
-    temporary_.clear();
+    if (err != 0) {
+        std::string text = path_ + ": write error: " + std::strerror(err);
+        if (!file_.kept_name().empty()) text += "; the output is in " + file_.kept_name();
+        return text;
+    }
     return {};
 }
 
