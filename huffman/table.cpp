@@ -2,6 +2,7 @@
 #include "huffman/table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -80,14 +81,17 @@ std::int32_t build_table(z_stream_s *strm, DecoderState *state, std::uint16_t *s
     std::int32_t counts[kMaxCodeBits + 1] = {};
     std::uint16_t coded[kLensCapacity];
     std::int32_t ncoded = 0;
+    std::uint32_t used = 0; // bit l set when some code has length l
     for_each_used_length(lengths, n, [&](std::int32_t s, std::int32_t l) {
         assert(l <= kMaxCodeBits);
         ++counts[l];
+        used |= 1u << l;
         coded[ncoded++] = static_cast<std::uint16_t>(s);
     });
-    std::int32_t L = kMaxCodeBits;
-    while (L > 0 && counts[L] == 0) --L;
-    if (L == 0) return ST_DATA_ERROR;
+    if (used == 0) return ST_DATA_ERROR;
+    // The longest and shortest lengths, from the bits rather than a scan of the counts: a
+    // small block's code leaves most counts zero.
+    const std::int32_t L = static_cast<std::int32_t>(std::bit_width(used)) - 1;
     state->max_len = L;
 
     // next[l]: the first canonical code of length l, left-aligned to L bits.
@@ -183,8 +187,7 @@ std::int32_t build_table(z_stream_s *strm, DecoderState *state, std::uint16_t *s
         if (l <= root_bits) order[at[l]++] = coded[k];
     }
     // Levels shorter than the shortest code would only copy clean entries onto clean ones.
-    std::int32_t shortest = 1;
-    while (counts[shortest] == 0) ++shortest;
+    const std::int32_t shortest = std::countr_zero(used);
     std::uint32_t size = 1u << (shortest - 1);
     std::uint32_t taken = 0;
     for (std::int32_t l = shortest; l <= root_bits; ++l) {
