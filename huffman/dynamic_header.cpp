@@ -128,8 +128,9 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
             std::fill_n(state->dyn_lens, state->dyn_used, MARK_INVALID);
         }
         state->dyn_used = 0;
-        std::memset(state->cl_syms, 0, sizeof state->cl_syms);
-        std::memset(state->cl_lens, 0, sizeof state->cl_lens);
+        // The code-length table needs no clearing: it is one level of a complete code (any
+        // other is refused before an entry is written), so its build writes every entry the
+        // reader below can index.
         state->cl_bits = 0;
         state->table_state = TABLE_COUNTS;
         [[fallthrough]];
