@@ -4,7 +4,8 @@
 // looked up by the table rule and must give its own symbol and length; rejected and failed
 // builds must leave the storage as the next build needs it. Accepted literal/length and distance
 // codes are also built as the fast loop's packed tables, into storage of exactly the size the
-// state gives them, and every code must resolve there to its own entry.
+// state gives them, and every code must resolve there to its own entry; a one-level code's
+// packed table made along with its decoding table must be that table, every bit pattern.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -29,6 +30,9 @@ using orvz_fuzz::require;
 struct Limits {
     int R, M;
     bool in_storage;
+    // Set (0 literal/length, 1 distance): built by build_table_and_packed, whose packed table
+    // of a one-level code must be the packed builder's, entry for entry.
+    int packed_kind = -1;
 };
 
 // What the lengths are by Kraft's inequality, worked out here without the builder.
@@ -129,9 +133,18 @@ std::int32_t build_and_check(z_stream_s &s, const std::vector<std::uint8_t> &len
     std::uint16_t caller_syms[orvz::kCodeLengthTable] = {};
     std::uint8_t caller_lens[orvz::kCodeLengthTable] = {};
     std::int32_t count = -1;
-    const std::int32_t r = lim.in_storage
-                               ? orvz::build_table(&s, st, nullptr, nullptr, lim.R, lim.M, &count)
-                               : orvz::build_table(&s, st, caller_syms, caller_lens, lim.R, lim.M, &count);
+    // Garbage where the packed table goes: a one-level build must write all of it that is used.
+    constexpr std::uint32_t kGarbage = 0xA5A5A5A5u;
+    std::vector<std::uint32_t> packed(orvz::kPackedLitEnough, kGarbage);
+    const bool dist = lim.packed_kind == 1;
+    const std::int32_t r =
+        lim.packed_kind >= 0
+            ? orvz::build_table_and_packed(&s, st, lim.in_storage ? nullptr : caller_syms,
+                                           lim.in_storage ? nullptr : caller_lens, lim.R, lim.M, &count,
+                                           packed.data(),
+                                           dist ? orvz::packed_dist_templates : orvz::packed_lit_templates)
+        : lim.in_storage ? orvz::build_table(&s, st, nullptr, nullptr, lim.R, lim.M, &count)
+                         : orvz::build_table(&s, st, caller_syms, caller_lens, lim.R, lim.M, &count);
     require(st->have == static_cast<std::int32_t>(lengths.size()) && st->lens_cur == st->lens + at,
             "the builder moved its input");
     require_clean_storage(st);
@@ -155,6 +168,21 @@ std::int32_t build_and_check(z_stream_s &s, const std::vector<std::uint8_t> &len
     }
     require(r == ST_OK, "acceptable lengths rejected");
     require(st->max_len == v.L, "max_len is not the longest length");
+    if (lim.packed_kind >= 0) {
+        if (v.L <= lim.R) {
+            // Every bit pattern of the first level: the fused table is the packed builder's.
+            std::vector<std::uint32_t> built(orvz::kPackedLitEnough);
+            const auto n = static_cast<std::int32_t>(lengths.size());
+            const std::int32_t bits = dist ? orvz::build_packed_dist_table(built.data(), lengths.data(), n)
+                                           : orvz::build_packed_lit_table(built.data(), lengths.data(), n);
+            require(bits == v.L, "a one-level code's packed width");
+            require(std::equal(built.begin(), built.begin() + (1 << v.L), packed.begin()),
+                    "a packed table made with the decoding table differs from the packed builder's");
+        } else {
+            require(std::all_of(packed.begin(), packed.end(), [](std::uint32_t e) { return e == kGarbage; }),
+                    "a two-level code's build wrote a packed table");
+        }
+    }
     require(count > 0 && count < 65536, "extent out of range");
     if (lim.in_storage) {
         require(st->dyn_used == before.used + count, "dyn_used did not grow by the extent");
@@ -299,19 +327,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             st->dyn_used = 0;
             const std::size_t nlen = 257 + in.byte() % 32, ndist = 1 + in.byte() % 32;
             const auto lit = make_lengths(in, nlen, 15);
-            std::int32_t r = build_and_check(s, lit, 0, Limits{9, 12, true}, in);
+            // Half the inputs build with the packed tables alongside, as the dynamic header does.
+            const bool fused = (mode & 0x80) != 0;
+            const Limits lit_limits{9, 12, true, fused ? 0 : -1};
+            const Limits dist_limits{7, 12, true, fused ? 1 : -1};
+            std::int32_t r = build_and_check(s, lit, 0, lit_limits, in);
             if (r == ST_MEM_ERROR) {
                 alloc.counting.fail_at(0);
-                r = build_and_check(s, lit, 0, Limits{9, 12, true}, in); // retried, now with memory
+                r = build_and_check(s, lit, 0, lit_limits, in); // retried, now with memory
             }
             if (r != ST_OK) continue;
             check_packed(lit, false, in);
             const std::int32_t lit_extent = st->dyn_used;
             const auto dist = make_lengths(in, ndist, 15);
-            r = build_and_check(s, dist, nlen, Limits{7, 12, true}, in);
+            r = build_and_check(s, dist, nlen, dist_limits, in);
             if (r == ST_MEM_ERROR) {
                 alloc.counting.fail_at(0);
-                r = build_and_check(s, dist, nlen, Limits{7, 12, true}, in);
+                r = build_and_check(s, dist, nlen, dist_limits, in);
             }
             if (r == ST_OK) check_packed(dist, true, in);
             // A table's layout depends only on its lengths: the same lengths built again right

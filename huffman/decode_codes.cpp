@@ -354,7 +354,66 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm) {
 
 } // namespace
 
+namespace {
+
+// A block whose first code is its end (an empty block, as writers emit to flush) ends here,
+// before the decoders' setup, which would otherwise be most of such a block's cost. It takes
+// exactly the bits and bytes that decode_symbol would for that first code, through the first
+// level of the resumable table, and leaves every field as decode_codes_as does, so nothing
+// depends on the fast loop. Any other first code, or one behind a link, goes on to the full
+// decoder (false), which finds held whatever was taken here: it would have taken the same.
+bool block_ends_at_once(DecoderState *state, z_stream_s *strm) {
+    BitInput in = BitInput::load(strm, state);
+    const std::int32_t max = state->lit_max;
+    const std::uint32_t root_mask = bit_masks[state->lit_root];
+    std::uint32_t i = 0;
+    std::uint8_t len = MARK_INVALID;
+    if (state->wrap != WRAP_RAW) {
+        if (in.need(max)) {
+            i = in.hold & root_mask;
+            len = state->lit_lens[i];
+        }
+    } else {
+        // decode_symbol_eagerly's steps, up to the point where a link would be followed.
+        for (;;) {
+            const std::uint32_t held = in.bits >= max ? in.hold : in.hold & bit_masks[in.bits];
+            i = held & root_mask;
+            len = state->lit_lens[i];
+            if (len == MARK_LINK) break;
+            if (len != MARK_INVALID && len <= in.bits) break;
+            if (in.bits >= max || !in.need(in.bits + 1)) {
+                len = MARK_INVALID;
+                break;
+            }
+        }
+    }
+    const bool ends = len != MARK_LINK && len != MARK_INVALID && len <= in.bits &&
+                      state->lit_syms[i] == 256;
+    if (ends) {
+        in.drop(len);
+        state->cur_lit = TableEntry{256, len};
+        state->length = 0;
+        state->dist = 0;
+        state->codes_state = CODES_DONE;
+        if (state->last != 0) {
+            in.align();
+            state->mode = MODE_CHECK;
+        } else {
+            state->mode = MODE_BLOCK;
+        }
+    }
+    in.store(strm, state);
+    return ends;
+}
+
+} // namespace
+
 std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
+    // A listener must hear the block end, which the full decoder tells it.
+    if (state->codes_state == CODES_START && state->observer == nullptr &&
+        block_ends_at_once(state, strm)) {
+        return ST_OK;
+    }
     return state->wrap == WRAP_RAW ? decode_codes_as<true>(state, strm)
                                    : decode_codes_as<false>(state, strm);
 }

@@ -128,8 +128,9 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
             std::fill_n(state->dyn_lens, state->dyn_used, MARK_INVALID);
         }
         state->dyn_used = 0;
-        std::memset(state->cl_syms, 0, sizeof state->cl_syms);
-        std::memset(state->cl_lens, 0, sizeof state->cl_lens);
+        // The code-length table needs no clearing: it is one level of a complete code (any
+        // other is refused before an entry is written), so its build writes every entry the
+        // reader below can index.
         state->cl_bits = 0;
         state->table_state = TABLE_COUNTS;
         [[fallthrough]];
@@ -248,7 +249,9 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         const std::int32_t dist_count = state->ndist;
         state->lens_cur = state->lens;
         state->have = state->nlen;
-        status = build_table(strm, state, nullptr, nullptr, 9, 12, &state->nlen);
+        // A one-level code (every small block's) gets its packed table in the same pass.
+        status = build_table_and_packed(strm, state, nullptr, nullptr, 9, 12, &state->nlen,
+                                        state->packed_lit_storage, packed_lit_templates);
         if (status != ST_OK) {
             if (status == ST_DATA_ERROR) status = data_error(strm, kMsgLitLenSet);
             break;
@@ -259,7 +262,8 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
 
         state->lens_cur += state->have;
         state->have = state->ndist;
-        status = build_table(strm, state, nullptr, nullptr, 7, 12, &state->ndist);
+        status = build_table_and_packed(strm, state, nullptr, nullptr, 7, 12, &state->ndist,
+                                        state->packed_dist_storage, packed_dist_templates);
         if (status != ST_OK) {
             if (status == ST_DATA_ERROR) status = data_error(strm, kMsgDistSet);
             break;
@@ -277,19 +281,15 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         state->lit_lens = state->dyn_lens;
         state->dist_syms = state->dyn_syms + state->nlen;
         state->dist_lens = state->dyn_lens + state->nlen;
-        // The fast loop's tables, from the same lengths, which both builds have just accepted;
-        // a one-level table (every small block's) converts entry by entry.
+        // The fast loop's tables of longer codes, from the same lengths, which both builds
+        // have just accepted.
         if (state->lit_max == state->lit_root) {
-            pack_single_level_lit_table(state->packed_lit_storage, state->lit_syms, state->lit_lens,
-                                        state->lit_max);
             state->packed_lit_bits = state->lit_max;
         } else {
             state->packed_lit_bits =
                 build_packed_lit_table(state->packed_lit_storage, state->lens, lit_count);
         }
         if (state->dist_max == state->dist_root) {
-            pack_single_level_dist_table(state->packed_dist_storage, state->dist_syms,
-                                         state->dist_lens, state->dist_max);
             state->packed_dist_bits = state->dist_max;
         } else {
             state->packed_dist_bits = build_packed_dist_table(state->packed_dist_storage,

@@ -9,10 +9,6 @@
 namespace orvz {
 namespace {
 
-constexpr std::uint32_t entry_of(std::uint32_t tmpl, std::uint32_t length) {
-    return tmpl + length + (length << 8);
-}
-
 // The whole build, usable at compile time for the fixed tables. Codes are placed in canonical
 // order (by length, then symbol). The first level grows by doubling: a table complete for codes
 // up to l bits is copied once to serve l + 1 bits, and each code of length l + 1 then lands on
@@ -46,7 +42,7 @@ constexpr std::int32_t build(std::uint32_t *table, const std::uint8_t *lengths, 
     std::uint32_t at = 0;   // position in `sorted`
     for (std::uint32_t l = 1; l <= bits; ++l) {
         for (std::uint32_t k = 0; k < count[l]; ++k, ++code) {
-            table[reversed_low_bits(code, l)] = entry_of(templates[sorted[at++]], l);
+            table[reversed_low_bits(code, l)] = packed_entry(templates[sorted[at++]], l);
         }
         if (l < bits) {
             double_level(table, size);
@@ -81,7 +77,7 @@ constexpr std::int32_t build(std::uint32_t *table, const std::uint8_t *lengths, 
                     table[reversed_low_bits(prefix, bits)] =
                         kPackedExceptional | kPackedLink | (sub << 16) | (width << 8);
                 }
-                const std::uint32_t e = entry_of(templates[sorted[at++]], l);
+                const std::uint32_t e = packed_entry(templates[sorted[at++]], l);
                 for (std::uint32_t i = reversed_low_bits(code & ((1u << below) - 1), below); i < (1u << width);
                      i += 1u << below) {
                     table[sub + i] = e;
@@ -154,23 +150,7 @@ std::int32_t build_packed_dist_table(std::uint32_t *table, const std::uint8_t *l
     return build(table, lengths, n, kDistTemplates.data(), kPackedDistBits, kPackedDistEnough);
 }
 
-namespace {
-void pack_single_level(std::uint32_t *table, const std::uint16_t *syms, const std::uint8_t *lens,
-                       std::int32_t bits, const std::uint32_t *templates) {
-    for (std::uint32_t i = 0; i < (1u << bits); ++i) {
-        table[i] = lens[i] == MARK_INVALID ? kPackedInvalid : entry_of(templates[syms[i]], lens[i]);
-    }
-}
-} // namespace
-
-void pack_single_level_lit_table(std::uint32_t *table, const std::uint16_t *syms,
-                                 const std::uint8_t *lens, std::int32_t bits) {
-    pack_single_level(table, syms, lens, bits, kLitTemplates.data());
-}
-
-void pack_single_level_dist_table(std::uint32_t *table, const std::uint16_t *syms,
-                                  const std::uint8_t *lens, std::int32_t bits) {
-    pack_single_level(table, syms, lens, bits, kDistTemplates.data());
-}
+const std::uint32_t *const packed_lit_templates = kLitTemplates.data();
+const std::uint32_t *const packed_dist_templates = kDistTemplates.data();
 
 } // namespace orvz

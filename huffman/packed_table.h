@@ -28,6 +28,11 @@ inline constexpr std::uint32_t kPackedEndOfBlock = 0x1000u;
 inline constexpr std::uint32_t kPackedInvalid = kPackedExceptional;
 
 constexpr std::uint32_t packed_total(std::uint32_t e) { return e & 0xffu; }
+// A symbol's template (its entry without the code length) made the entry of a code of `length`
+// bits: a template's bits to consume are its extra bits alone.
+constexpr std::uint32_t packed_entry(std::uint32_t tmpl, std::uint32_t length) {
+    return tmpl + length + (length << 8);
+}
 constexpr std::uint32_t packed_code_length(std::uint32_t e) { return (e >> 8) & 0xfu; }
 constexpr std::uint32_t packed_value(std::uint32_t e) { return (e >> 16) & 0x7fffu; }
 
@@ -47,13 +52,10 @@ inline constexpr int kPackedDistBits = 8;
 std::int32_t build_packed_lit_table(std::uint32_t *table, const std::uint8_t *lengths, std::int32_t n);
 std::int32_t build_packed_dist_table(std::uint32_t *table, const std::uint8_t *lengths, std::int32_t n);
 
-// The same tables made from a one-level decoding table of 2^bits entries (a code no longer
-// than the first level of build_table's layout, as small blocks have), entry for entry: one
-// pass instead of a build. Entries marked "no code" stay so.
-void pack_single_level_lit_table(std::uint32_t *table, const std::uint16_t *syms,
-                                 const std::uint8_t *lens, std::int32_t bits);
-void pack_single_level_dist_table(std::uint32_t *table, const std::uint16_t *syms,
-                                  const std::uint8_t *lens, std::int32_t bits);
+// The templates of literal/length symbols 0..287 and distance codes 0..31, for a builder that
+// makes a one-level packed table along with its own (build_table_and_packed).
+extern const std::uint32_t *const packed_lit_templates;
+extern const std::uint32_t *const packed_dist_templates;
 
 // The fixed code's tables: 9 bits (512 entries) and 5 bits (32 entries), built at compile time.
 inline constexpr int kFixedPackedLitBits = 9;

@@ -2,8 +2,11 @@
 #include "huffman/table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
+
+#include "huffman/packed_table.h"
 
 namespace orvz {
 
@@ -71,6 +74,13 @@ std::int32_t grow_table_storage(z_stream_s *strm, DecoderState *state, std::int3
 // lies where a longer code needs a link.
 std::int32_t build_table(z_stream_s *strm, DecoderState *state, std::uint16_t *syms,
                          std::uint8_t *lens, std::int32_t R, std::int32_t M, std::int32_t *count) {
+    return build_table_and_packed(strm, state, syms, lens, R, M, count, nullptr, nullptr);
+}
+
+std::int32_t build_table_and_packed(z_stream_s *strm, DecoderState *state, std::uint16_t *syms,
+                                    std::uint8_t *lens, std::int32_t R, std::int32_t M,
+                                    std::int32_t *count, std::uint32_t *packed,
+                                    const std::uint32_t *templates) {
     const std::uint8_t *lengths = state->lens_cur;
     const std::int32_t n = state->have;
     const bool in_storage = syms == nullptr || lens == nullptr;
@@ -80,14 +90,17 @@ std::int32_t build_table(z_stream_s *strm, DecoderState *state, std::uint16_t *s
     std::int32_t counts[kMaxCodeBits + 1] = {};
     std::uint16_t coded[kLensCapacity];
     std::int32_t ncoded = 0;
+    std::uint32_t used = 0; // bit l set when some code has length l
     for_each_used_length(lengths, n, [&](std::int32_t s, std::int32_t l) {
         assert(l <= kMaxCodeBits);
         ++counts[l];
+        used |= 1u << l;
         coded[ncoded++] = static_cast<std::uint16_t>(s);
     });
-    std::int32_t L = kMaxCodeBits;
-    while (L > 0 && counts[L] == 0) --L;
-    if (L == 0) return ST_DATA_ERROR;
+    if (used == 0) return ST_DATA_ERROR;
+    // The longest and shortest lengths, from the bits rather than a scan of the counts: a
+    // small block's code leaves most counts zero.
+    const std::int32_t L = static_cast<std::int32_t>(std::bit_width(used)) - 1;
     state->max_len = L;
 
     // next[l]: the first canonical code of length l, left-aligned to L bits.
@@ -183,19 +196,40 @@ std::int32_t build_table(z_stream_s *strm, DecoderState *state, std::uint16_t *s
         if (l <= root_bits) order[at[l]++] = coded[k];
     }
     // Levels shorter than the shortest code would only copy clean entries onto clean ones.
-    std::int32_t shortest = 1;
-    while (counts[shortest] == 0) ++shortest;
+    const std::int32_t shortest = std::countr_zero(used);
     std::uint32_t size = 1u << (shortest - 1);
     std::uint32_t taken = 0;
-    for (std::int32_t l = shortest; l <= root_bits; ++l) {
-        double_level(syms + base, size);
-        double_level(lens + base, size);
-        size *= 2;
-        std::uint32_t c = next[l] >> (L - l);
-        for (std::int32_t k = 0; k < counts[l]; ++k, ++c) {
-            const std::size_t i = base + reversed_low_bits(c, static_cast<std::uint32_t>(l));
-            syms[i] = order[taken++];
-            lens[i] = static_cast<std::uint8_t>(l);
+    if (packed != nullptr && L <= R) {
+        // The same levels for the packed table; its entries below the shortest code are
+        // copies of whatever it held, all overwritten as the clean ones are, except a lone
+        // code's partner, which is "no code" from the start.
+        packed[0] = kPackedInvalid;
+        packed[1] = kPackedInvalid;
+        for (std::int32_t l = shortest; l <= root_bits; ++l) {
+            double_level(syms + base, size);
+            double_level(lens + base, size);
+            double_level(packed, size);
+            size *= 2;
+            std::uint32_t c = next[l] >> (L - l);
+            for (std::int32_t k = 0; k < counts[l]; ++k, ++c) {
+                const std::uint32_t p = reversed_low_bits(c, static_cast<std::uint32_t>(l));
+                const std::uint16_t s = order[taken++];
+                syms[base + p] = s;
+                lens[base + p] = static_cast<std::uint8_t>(l);
+                packed[p] = packed_entry(templates[s], static_cast<std::uint32_t>(l));
+            }
+        }
+    } else {
+        for (std::int32_t l = shortest; l <= root_bits; ++l) {
+            double_level(syms + base, size);
+            double_level(lens + base, size);
+            size *= 2;
+            std::uint32_t c = next[l] >> (L - l);
+            for (std::int32_t k = 0; k < counts[l]; ++k, ++c) {
+                const std::size_t i = base + reversed_low_bits(c, static_cast<std::uint32_t>(l));
+                syms[i] = order[taken++];
+                lens[i] = static_cast<std::uint8_t>(l);
+            }
         }
     }
 

@@ -102,6 +102,15 @@ extern const std::uint16_t bit_masks[17];
 std::int32_t build_table(z_stream_s *strm, DecoderState *state, std::uint16_t *syms,
                          std::uint8_t *lens, std::int32_t R, std::int32_t M, std::int32_t *count);
 
+// build_table, and when the code is no longer than R (a one-level table, as small blocks have)
+// the fast loop's packed table of the same code into `packed`, in the same pass: entry
+// templates[symbol] with the code length added, "no code" where the table has none. `packed`
+// is left alone for a longer code, and holds at least 2^R entries.
+std::int32_t build_table_and_packed(z_stream_s *strm, DecoderState *state, std::uint16_t *syms,
+                                    std::uint8_t *lens, std::int32_t R, std::int32_t M,
+                                    std::int32_t *count, std::uint32_t *packed,
+                                    const std::uint32_t *templates);
+
 // Grows the storage in steps of 512 entries until dyn_cap > dyn_used + e, keeping every entry
 // and filling the new ones with symbol 0 and marker 255. ST_OK or ST_MEM_ERROR (nothing changes).
 std::int32_t grow_table_storage(z_stream_s *strm, DecoderState *state, std::int32_t e);

@@ -14,10 +14,12 @@
 
 #include "engine/decoder_state.h"
 #include "engine/messages.h"
+#include "engine/observer.h"
 #include "engine/window.h"
 #include "huffman/dynamic_header.h"
 #include "huffman/fixed_tables.h"
 #include "tests/support/decode_harness.h"
+#include "tests/support/engine_stream.h"
 #include "tests/support/stream_writer.h"
 
 namespace {
@@ -477,6 +479,86 @@ TEST(ResumableDecoderStreams, RoundTripForAnySplit) {
                      : orvz_test::decode_in_chunks(stream, 1 + rng() % 16, 1 + rng() % 300, i + 1);
         ASSERT_EQ(got.result, RESULT_STREAM_END) << "stream " << i << ": " << got.message;
         ASSERT_EQ(got.output, data) << "stream " << i;
+    }
+}
+
+// Hears nothing it keeps: attached, it makes the resumable decoder handle every block itself.
+class DeafObserver final : public orvz::Observer {
+public:
+    void stream_header(const orvz::StreamHeaderFacts &) override {}
+    void member_header(const orvz::MemberHeaderFacts &) override {}
+    void block_begins(const orvz::BlockFacts &) override {}
+    void stored_length(std::uint32_t) override {}
+    void dynamic_header(const orvz::DynamicHeaderFacts &) override {}
+    void literal() override {}
+    void match(std::int32_t, std::int32_t) override {}
+    void block_ends(orvz::InputPoint) override {}
+    void trailer(std::uint32_t, std::uint32_t, orvz::InputPoint) override {}
+    void damage(const char *, orvz::InputPoint) override {}
+};
+
+// Everything one call leaves that a caller or the next call can see.
+struct CallRecord {
+    std::int32_t result;
+    std::size_t consumed;
+    std::size_t written;
+    std::uint32_t hold;
+    std::int32_t bits;
+    std::int32_t mode;
+    bool operator==(const CallRecord &) const = default;
+};
+
+std::vector<CallRecord> record_calls(const Bytes &stream, std::int32_t framing, std::size_t in_chunk,
+                                     bool observed, Bytes &output) {
+    orvz_test::EngineStream s(orvz_test::Framed{framing});
+    DeafObserver deaf;
+    if (observed) {
+        EXPECT_EQ(kx_unQMXzipObserve(&s.strm, &deaf), RESULT_OK);
+    }
+    std::vector<CallRecord> calls;
+    std::size_t pos = 0;
+    for (int guard = 0; guard < 10000; ++guard) {
+        const std::size_t n = std::min(in_chunk, stream.size() - pos);
+        const std::int32_t result = s.call(std::span(stream).subspan(pos, n), 64);
+        pos += s.consumed;
+        calls.push_back({result, s.consumed, s.written, s.state().hold, s.state().bits, s.state().mode});
+        if (result != RESULT_OK) break;
+    }
+    output = s.output;
+    return calls;
+}
+
+// Empty blocks end as soon as their first code is read, ahead of the decoder's setup. That
+// step must take exactly the bits and bytes the full decoder takes, in the raw framing's
+// eager way too, whatever the code of the end of block looks like: one bit, seven (fixed),
+// fifteen (behind the first level's link), or a block that does not end at once.
+TEST(EmptyBlocks, EndAtOnceExactlyAsTheFullDecoderForEverySplit) {
+    std::vector<std::uint8_t> deep(257, 0); // end of block 15 bits: lengths 1, 2, ..., 15, 15
+    for (int s = 0; s < 14; ++s) deep[static_cast<std::size_t>(s)] = static_cast<std::uint8_t>(s + 1);
+    deep[14] = 15;
+    deep[256] = 15;
+    const orvz_test::DynamicCode deep_end{deep, {1}, {}, {}, -1};
+    struct SlowOnly {
+        SlowOnly() { orvz::set_fast_loop_enabled(false); }
+        ~SlowOnly() { orvz::set_fast_loop_enabled(true); }
+    } slow_only;
+    for (const bool raw : {false, true}) {
+        orvz_test::StreamWriter writer = raw ? orvz_test::StreamWriter::raw() : orvz_test::StreamWriter();
+        writer.fixed({}).fixed({}).dynamic({}).fixed({}).dynamic({}, deep_end);
+        writer.fixed({Token::lit('a')}).dynamic({Token::lit(13)}, deep_end).fixed({}).fixed({}, true);
+        const Bytes expected = writer.data();
+        const Bytes stream = writer.finish();
+        const std::int32_t framing = raw ? FRAMING_RAW : FRAMING_ZLIB;
+        for (const std::size_t in_chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, stream.size()}) {
+            SCOPED_TRACE(::testing::Message() << (raw ? "raw" : "zlib") << ", input by " << in_chunk);
+            Bytes full_output, output;
+            const std::vector<CallRecord> full = record_calls(stream, framing, in_chunk, true, full_output);
+            const std::vector<CallRecord> got = record_calls(stream, framing, in_chunk, false, output);
+            ASSERT_EQ(full.back().result, RESULT_STREAM_END);
+            EXPECT_EQ(full_output, expected);
+            EXPECT_EQ(output, expected);
+            EXPECT_EQ(got, full);
+        }
     }
 }
 

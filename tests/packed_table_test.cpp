@@ -151,49 +151,44 @@ TEST(PackedTable, LargestCodesFitTheirStorage) {
     expect_decodes_like_naive(of_counts(kLargestLit, 288), Kind::Literal);
 }
 
-// A one-level decoding table converted entry by entry gives the table the builder makes from
-// the lengths, meaningless symbols included.
-TEST(PackedTable, OneLevelTablesConvertToTheBuiltTable) {
+// A one-level code's packed table, made in the same pass as its decoding table, is the table
+// the packed builder makes from the lengths, meaningless symbols included; and the decoding
+// table is the one build_table alone makes.
+TEST(PackedTable, OneLevelTablesBuiltAlongTheDecodingTableMatchThePackedBuilder) {
     std::mt19937 rng(77);
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
         const bool dist = round % 2 == 1;
         const int alphabet = dist ? 32 : 288;
-        const Lengths lengths = orvz_test::random_complete_code(
+        const int R = dist ? 7 : 9;
+        Lengths lengths = orvz_test::random_complete_code(
             rng, std::uniform_int_distribution<int>(2, dist ? 32 : 120)(rng), alphabet, false);
         int longest = 0;
         for (auto l : lengths) longest = std::max<int>(longest, l);
-        if (longest > (dist ? 7 : 9)) continue; // two levels in the decoding table
-        // The one-level decoding table, with the meaningless symbols marked as the dynamic
-        // header marks them.
-        std::vector<std::uint16_t> syms(1u << longest, 0);
-        std::vector<std::uint8_t> lens(1u << longest, orvz::MARK_INVALID);
-        const auto codes = orvz_test::arrival_codes(lengths);
-        for (std::size_t s = 0; s < lengths.size(); ++s) {
-            const int l = lengths[s];
-            if (l == 0) continue;
-            for (std::uint32_t i = codes[s]; i < syms.size(); i += 1u << l) {
-                syms[i] = static_cast<std::uint16_t>(s);
-                lens[i] = s >= (dist ? 30u : 286u) ? orvz::MARK_INVALID : static_cast<std::uint8_t>(l);
-            }
-        }
-        std::vector<std::uint32_t> built(orvz::kPackedLitEnough), packed(orvz::kPackedLitEnough);
+        if (longest > R) continue; // two levels in the decoding table
         const int n = static_cast<int>(lengths.size());
+        z_stream_s strm{};
+        orvz::DecoderState st{};
+        st.lens_cur = lengths.data();
+        st.have = n;
+        std::int32_t count = 0;
+        // Dirty arrays: a one-level build must write every entry it has.
+        std::vector<std::uint16_t> syms(1u << R, 0xBEEF), alone_syms(1u << R, 0);
+        std::vector<std::uint8_t> lens(1u << R, 77), alone_lens(1u << R, orvz::MARK_INVALID);
+        std::vector<std::uint32_t> built(orvz::kPackedLitEnough), packed(orvz::kPackedLitEnough, 0x12345678u);
+        ASSERT_EQ(orvz::build_table_and_packed(&strm, &st, syms.data(), lens.data(), R, R, &count, packed.data(),
+                                               dist ? orvz::packed_dist_templates : orvz::packed_lit_templates),
+                  orvz::ST_OK);
+        ASSERT_EQ(orvz::build_table(&strm, &st, alone_syms.data(), alone_lens.data(), R, R, &count), orvz::ST_OK);
         if (dist) {
             ASSERT_EQ(orvz::build_packed_dist_table(built.data(), lengths.data(), n), longest);
-            orvz::pack_single_level_dist_table(packed.data(), syms.data(), lens.data(), longest);
         } else {
             ASSERT_EQ(orvz::build_packed_lit_table(built.data(), lengths.data(), n), longest);
-            orvz::pack_single_level_lit_table(packed.data(), syms.data(), lens.data(), longest);
         }
         for (std::uint32_t i = 0; i < (1u << longest); ++i) {
-            // "No code" entries may differ in their unused bits; the flags must agree.
-            if (built[i] & kPackedExceptional && !(built[i] & (kPackedLink | orvz::kPackedEndOfBlock))) {
-                ASSERT_EQ(packed[i] & (kPackedExceptional | kPackedLink | orvz::kPackedEndOfBlock | kPackedLiteral),
-                          kPackedExceptional) << i;
-            } else {
-                ASSERT_EQ(packed[i], built[i]) << i;
-            }
+            ASSERT_EQ(packed[i], built[i]) << i;
+            ASSERT_EQ(syms[i], alone_syms[i]) << i;
+            ASSERT_EQ(lens[i], alone_lens[i]) << i;
         }
     }
 }
