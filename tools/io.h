@@ -83,4 +83,9 @@ private:
     std::size_t used_ = 0;
 };
 
+// The reader of standard output went away (orvz ... | head): ends the process as tools of this
+// kind do, by the SIGPIPE that was held off so that the run could clean up first; the shell sees
+// the usual status and nothing is printed.
+[[noreturn]] void end_for_a_gone_reader();
+
 } // namespace orvz_tool

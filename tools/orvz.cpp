@@ -58,19 +58,6 @@ int read_file(const std::string &path, std::vector<std::uint8_t> &bytes) {
     return err;
 }
 
-// The reader of standard output went away (orvz ... | head): end as tools of this kind do, by
-// the SIGPIPE that was held off to let the run clean up, so the shell sees the usual status and
-// nothing is printed.
-[[noreturn]] void end_for_a_gone_reader() {
-    std::signal(SIGPIPE, SIG_DFL);
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    ::sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
-    std::raise(SIGPIPE);
-    std::_Exit(128 + SIGPIPE);
-}
-
 std::string plural_bytes(std::uint64_t n) {
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }

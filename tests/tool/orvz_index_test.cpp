@@ -137,3 +137,27 @@ TEST_F(OrvzIndex, RefusesWhatWouldLoseDataOrCannotFit) {
 }
 
 } // namespace
+
+// A reader that goes away ends the access-point modes quietly too, by SIGPIPE, and leaves no
+// --index-out file (nor its temporary name) behind.
+TEST_F(OrvzIndex, AReaderThatGoesAwayEndsTheRunQuietly) {
+    const Bytes data = orvz_test::make_text(600000, 7);
+    orvz_test::CompressOptions options;
+    options.block_size = 4096;
+    const std::string file = put("big.z", orvz_test::compress(data, options)).string();
+    const std::string index = path("big.idx").string();
+    ASSERT_EQ(run({"--index", file, "--spacing", "64K", "-o", index}).exit_code, 0);
+    const std::vector<std::string> cases[] = {{"--range", "1000:500000", file, "--index", index},
+                                              {"--range", "1000:500000", file},
+                                              {"--threads", "2", "--index", index, file},
+                                              {"--index-out", path("made.idx").string(), file}};
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args.front() + " " + args[1]);
+        const Outcome r = run(args, {}, /*closed_pipe=*/true);
+        EXPECT_EQ(r.signal, SIGPIPE);
+        EXPECT_EQ(r.err, "");
+    }
+    for (const auto &entry : fs::directory_iterator(path(""))) {
+        EXPECT_EQ(entry.path().filename().string().find("made"), std::string::npos) << entry.path();
+    }
+}

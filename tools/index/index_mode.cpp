@@ -14,6 +14,7 @@
 #include "binding/parallel_decode.h"
 #include "tools/index/mapped_file.h"
 #include "tools/index/safe_output.h"
+#include "tools/io.h"
 #include "tools/options.h"
 
 namespace orvz_tool {
@@ -64,7 +65,13 @@ public:
         } catch (const std::bad_alloc &) {
             return trouble(file + ": out of memory");
         }
-        if (std::string e = output_.commit(); !e.empty()) return trouble(e);
+        if (std::string e = output_.commit(); !e.empty()) {
+            if (output_.reader_gone()) {
+                index_out_.reset();
+                end_for_a_gone_reader();
+            }
+            return trouble(e);
+        }
         if (index_out_) {
             if (std::string e = index_out_->commit(); !e.empty()) return trouble(e);
         }
@@ -116,6 +123,10 @@ private:
 
     void put(std::span<const std::uint8_t> bytes) {
         if (std::string e = output_.write(bytes); !e.empty()) {
+            if (output_.reader_gone()) {
+                index_out_.reset(); // an --index-out file of this run is not kept
+                end_for_a_gone_reader();
+            }
             write_error_ = e;
             throw WriteFailed{};
         }

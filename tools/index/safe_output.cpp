@@ -36,6 +36,7 @@ std::string SafeOutput::flush() {
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno != EINTR) {
+            reader_gone_ = errno == EPIPE && fd_ == STDOUT_FILENO;
             failed_ = (path_ == "-" ? std::string("stdout") : path_) + ": write error: " + std::strerror(errno);
         }
     }

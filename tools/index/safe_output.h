@@ -31,12 +31,15 @@ public:
     // Flushes and (for a file) puts it in place under its name. An output never committed leaves
     // nothing behind.
     std::string commit();
+    // The last write failed because standard output's reader went away.
+    bool reader_gone() const { return reader_gone_; }
 
 private:
     std::string flush();
     OutputFile file_;
     int fd_ = -1;
     bool discard_ = false;
+    bool reader_gone_ = false;
     std::string path_;
     std::string failed_;
     std::vector<std::uint8_t> buffer_;
