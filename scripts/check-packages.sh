@@ -23,7 +23,7 @@ consume "$scratch/deb-root/usr" "$scratch/deb-root/usr/lib/$multiarch/pkgconfig"
 "$scratch/deb-root/usr/bin/orvz" --version
 "$scratch/deb-root/usr/bin/orvz" -t examples/sample.zz && echo "orvz from the package verified examples/sample.zz"
 # help2man writes each dash of an option as \-.
-zcat "$scratch/deb-root/usr/share/man/man1/orvz.1.gz" | grep -q -- '\\-\\-explain' ||
+grep -q -- '\\-\\-explain' "$scratch/deb-root/usr/share/man/man1/orvz.1" ||
   { echo "the package's manual page does not describe --explain: is it made from orvz --help?" >&2; exit 1; }
 echo "the package's manual page describes the tool's options"
 

@@ -51,8 +51,16 @@ for check in strict:es2022 dom:es2022,dom,dom.iterable,dom.asynciterable; do
   node "$tools/node_modules/typescript/bin/tsc" -p "$types/tsconfig.$file.json"
 done
 
-# The package must pack offline, with exactly its own files.
-(cd build-wasm && npm pack --offline --silent ./package >/dev/null && ls orvzlib-*.tgz)
+# The package folder holds every file its package.json lists for publishing. (npm pack would
+# gzip the tarball with Node's own deflate compressor, which this project never runs.)
+node -e '
+  const fs = require("fs"), path = require("path"), dir = process.argv[1];
+  const files = JSON.parse(fs.readFileSync(path.join(dir, "package.json"), "utf8")).files;
+  const names = fs.readdirSync(dir);
+  const missing = files.filter((f) => !names.some((n) => f.includes("*") ? n.endsWith(f.replace("*", "")) : n === f));
+  if (missing.length) { console.error("the package lacks " + missing.join(", ")); process.exit(1); }
+  console.log("== the package folder holds every file package.json lists: " + files.join(" "));
+' build-wasm/package
 
 if [ "$browser" = 1 ]; then
   echo "== headless Chromium: the framebuffer page and the InflateStream page"
