@@ -189,6 +189,12 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm) {
                     status = -fast;
                     break;
                 }
+                if (fast == kFastMatchPending) {
+                    length = state->length;
+                    dist = state->dist;
+                    codes_state = CODES_COPY;
+                    break;
+                }
                 if (fast > 0) {
                     end_of_block();
                     break;

@@ -54,9 +54,13 @@ inline constexpr ExtraBase distance_table[30] = {
 std::int32_t decode_codes(DecoderState *state, z_stream_s *strm);
 
 // Entered at a literal/length symbol with avail_in >= 8 and avail_out >= 1. Returns 0 when the
-// margins run out or the next literal or match does not fit the room left, 1 after an
-// end-of-block symbol, -ST_DATA_ERROR on an invalid code. Never writes the window; may write
-// output room past the bytes it produces.
+// margins run out or the next literal does not fit the room left, 1 after an end-of-block
+// symbol, kFastMatchPending when it has decoded a match that does not fit the room (its length
+// and distance consumed and left in the state's length and dist, nothing of it copied: the
+// resumable decoder copies it, as far as the room allows), -ST_DATA_ERROR on an invalid code
+// or a distance too far back. Never writes the window; may write output room past the bytes
+// it produces.
+inline constexpr std::int32_t kFastMatchPending = 2;
 std::int32_t decode_codes_fast(z_stream_s *strm, std::uint8_t *out_start);
 
 // Test hook: whether decode_codes hands over to the fast loop (on by default). Lets tests run

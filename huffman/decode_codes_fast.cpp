@@ -89,7 +89,8 @@ inline void copy_match_wide(std::uint8_t *dst, std::size_t dist, std::size_t len
 // input bytes remain, which leaves 56 to 63 bits held. A step uses at most 48 (a 15-bit code, 5
 // length extra bits, a 15-bit distance code and 13 extra bits), so one refill serves a step.
 // On return the whole bytes held beyond need go back to the input, so hold keeps at most 32
-// bits; returns 0 (margins reached), 1 (end of block consumed) or -ST_DATA_ERROR.
+// bits; returns 0 (margins reached), 1 (end of block consumed), kFastMatchPending or
+// -ST_DATA_ERROR.
 // Forced inline so that each instruction-set variant below gets its own copy of the loop.
 // kLimited: the stream has less history than the ring (raw deflate or gzip, in its first 32 KiB
 // or after a dictionary shorter than that), so a match's reach into the ring is checked; in
@@ -185,7 +186,6 @@ template <bool kLimited>
 
         // A length, then its distance, from the bits already held.
         const std::uint64_t before_length = bitbuf;
-        const std::uint32_t bits_before_length = bits;
         consume(packed_total(e));
         const std::size_t length =
             packed_value(e) + (low_bits(before_length, packed_total(e)) >> packed_code_length(e));
@@ -208,10 +208,19 @@ template <bool kLimited>
         assert(dist >= 1 && dist <= wsize);
 
         if (!roomy && length > room) {
-            // It does not fit: leave the match to the resumable decoder, which can stop inside
-            // it. Nothing has been refilled since the length code, so the bits are as they were.
-            bitbuf = before_length;
-            bits = bits_before_length;
+            // It does not fit: the resumable decoder copies it, as much as the room takes, and
+            // can stop inside it. Handed over decoded, so that the call ends with the room full
+            // rather than a match short of it. Its reach is checked here, as the resumable
+            // decoder checks it before any copy.
+            if constexpr (kLimited) {
+                if (dist > static_cast<std::size_t>(out - out_start) + reach) {
+                    result = -data_error(strm, kMsgDistTooFar); // the distance and its bits consumed
+                    break;
+                }
+            }
+            state->length = static_cast<std::int32_t>(length);
+            state->dist = static_cast<std::int32_t>(dist);
+            result = kFastMatchPending;
             break;
         }
 

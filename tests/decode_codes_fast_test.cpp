@@ -180,8 +180,7 @@ TEST_F(FastLoop, KeepsAtMostAPartByteOfWhatItTook) {
 }
 
 // Below the bulk margin every literal and match is tested against the room left: the room
-// fills exactly and nothing is written past it; a match that does not fit is left whole, its
-// length code unconsumed, for the resumable decoder.
+// fills exactly and nothing is written past it.
 TEST_F(FastLoop, FillsShortRoomExactly) {
     for (const std::size_t room : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{57},
                                    std::size_t{273}, std::size_t{274}, std::size_t{275}}) {
@@ -199,7 +198,9 @@ TEST_F(FastLoop, FillsShortRoomExactly) {
     }
 }
 
-TEST_F(FastLoop, LeavesAMatchThatDoesNotFit) {
+// A match that does not fit the room is handed over decoded: its codes consumed, its length
+// and distance in the state, nothing of it copied; the resumable decoder copies it.
+TEST_F(FastLoop, HandsOverAMatchThatDoesNotFit) {
     struct Case {
         std::size_t room;
         int length;
@@ -211,14 +212,23 @@ TEST_F(FastLoop, LeavesAMatchThatDoesNotFit) {
         load_fixed({Token::lit('x'), Token::lit('y'), Token::lit('z'), Token::match(c.length, 3),
                     Token::lit('!')});
         const std::uint32_t avail_in = strm_.avail_in;
+        state_.length = -1;
+        state_.dist = -1;
         set_output({}, c.room);
-        EXPECT_EQ(run(), 0);
+        const std::int32_t result = run();
         ASSERT_EQ(produced_from(0), c.produced);
         EXPECT_TRUE(guard_untouched());
         if (c.produced == 3) {
-            // Three 8-bit literals after 5 bits held: the match's length code comes next.
-            EXPECT_EQ(avail_in - strm_.avail_in, 3u);
-            EXPECT_EQ(state_.bits, 5);
+            EXPECT_EQ(result, orvz::kFastMatchPending);
+            EXPECT_EQ(state_.length, c.length);
+            EXPECT_EQ(state_.dist, 3);
+            // Three 8-bit literals after 5 bits held, then the length code (7 bits for 3 and
+            // 10, 8 for 258, no extra bits) and the 5-bit distance code, all consumed.
+            const std::uint32_t taken_bits = 8 * (avail_in - strm_.avail_in) + 5 - static_cast<std::uint32_t>(state_.bits);
+            EXPECT_EQ(taken_bits, 3u * 8 + (c.length == 258 ? 8u : 7u) + 5u);
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(state_.length, -1); // nothing pending: the state's fields are not touched
         }
     }
 }
