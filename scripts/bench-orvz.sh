@@ -6,9 +6,10 @@
 # Builds orvz from REV (any git revision) in a temporary folder and from this work tree in
 # build-bench-orvz, both in release mode, then runs `orvz -t FILE` (decode and verify, write
 # nothing) for every *.zlib / *.zz / *.gz stream of the folder (default ../shared/corpus), the
-# two builds one after the other (which goes first swaps every round), for ORVZ_COMPARE_ROUNDS rounds (default 5). Each figure is the
-# best wall time of a whole process over the rounds: start-up, reading the file, decoding and the
-# check value, all that a user waits for. Only -t is used, the one option every orvz has had.
+# two builds one after the other (which goes first swaps every round), for ORVZ_COMPARE_ROUNDS
+# rounds (default 5). Each figure is the best wall time of a whole process over the rounds:
+# start-up, reading the file, decoding and the check value, all that a user waits for. Only -t
+# is used, the one option every orvz has had.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
