@@ -27,20 +27,11 @@ min_time=${ORVZ_BENCH_MIN_TIME:-0.3}
 
 bash scripts/install-deps.sh
 command -v python3 >/dev/null || { echo "the summary needs python3" >&2; exit 1; }
-commit=$(git rev-parse --verify --quiet "$rev^{commit}") || { echo "no such revision: $rev" >&2; exit 2; }
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
-build() { # source folder, build folder
-  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVZLIB_BUILD_BENCHMARKS=ON \
-    -DORVZLIB_BUILD_TESTS=OFF -DORVZLIB_BUILD_TOOLS=OFF -DORVZLIB_BUILD_EXAMPLES=OFF >/dev/null
-  cmake --build "$2" --target orvzlib_bench -j "$jobs" >/dev/null
-}
+source scripts/bench-revision.sh
+revision_workspace "$rev"
 echo "building $rev ($commit) and this tree..." >&2
-git archive "$commit" | tar -x -C "$tmp" --one-top-level=src
-build "$tmp/src" "$tmp/build"
-build . build-bench
+release_build "$tmp/src" "$tmp/build" orvzlib_bench -DORVZLIB_BUILD_BENCHMARKS=ON
+release_build . build-bench orvzlib_bench -DORVZLIB_BUILD_BENCHMARKS=ON
 
 for round in $(seq 1 "$rounds"); do
   for side in old new; do
