@@ -107,7 +107,8 @@ inline constexpr int kCodeLengthTable = 128; // 2^7: the code-length code is at 
 // Entries of the fast loop's packed tables for a dynamic block: the most any accepted code
 // needs with first levels of 10 (literal/length, 288 symbols) and 8 bits (distance, 32
 // codes), found by an exhaustive search over all length counts with the builder's sub-table
-// widths. See huffman/packed_table.h.
+// widths (tests/packed_enough_main.cpp, which a test checks against these figures). See
+// huffman/packed_table.h.
 inline constexpr int kPackedLitEnough = 1334;
 inline constexpr int kPackedDistEnough = 402;
 
