@@ -19,10 +19,13 @@ std::uint32_t crc32_portable(std::uint32_t crc, const std::uint8_t *data, std::u
 #if ORVZ_X86_64_VERSIONS
 // Folding by carry-less multiplication; needs PCLMULQDQ and SSE4.1.
 std::uint32_t crc32_pclmul(std::uint32_t crc, const std::uint8_t *data, std::uint32_t length);
+// The same folding on 256-bit registers; needs VPCLMULQDQ and AVX2, and PCLMULQDQ and SSE4.1
+// for what it leaves to crc32_pclmul.
+std::uint32_t crc32_vpclmul(std::uint32_t crc, const std::uint8_t *data, std::uint32_t length);
 #endif
 
-// Every version built for this processor family, fastest first ("pclmul" where built, then
-// "portable", always usable).
+// Every version built for this processor family, fastest first ("vpclmul" and "pclmul" where
+// built, then "portable", always usable).
 std::span<const Crc32Version> crc32_versions();
 
 // The version update_crc32 runs: the first usable one, unless a test or benchmark forced another.

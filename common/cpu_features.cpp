@@ -4,8 +4,22 @@
 #include <cstdlib>
 #include <string_view>
 
+#if ORVZ_X86_64_VERSIONS
+#include <cpuid.h>
+#endif
+
 namespace orvz {
 namespace {
+
+#if ORVZ_X86_64_VERSIONS
+// VPCLMULQDQ (CPUID leaf 7, sub-leaf 0, ECX bit 10), asked of the processor itself: the
+// compilers' __builtin_cpu_supports do not agree on whether they know the name.
+bool has_vpclmulqdq_instruction() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false; // no leaf 7
+    return (ecx & (1u << 10)) != 0;
+}
+#endif
 
 CpuFeatures detect() {
     CpuFeatures f{};
@@ -19,6 +33,9 @@ CpuFeatures detect() {
     f.avx2 = __builtin_cpu_supports("avx2") != 0;
     f.bmi2 = __builtin_cpu_supports("bmi2") != 0;
     f.pclmulqdq = __builtin_cpu_supports("pclmul") != 0;
+    // Its 256-bit form works on YMM registers, so it also needs the operating system to save
+    // them: the check behind "avx" (and "avx2"), which the bit alone does not make.
+    f.vpclmulqdq = has_vpclmulqdq_instruction() && __builtin_cpu_supports("avx") != 0;
 #endif
     return f;
 }
@@ -26,13 +43,14 @@ CpuFeatures detect() {
 // What one name of the list lets stay on.
 CpuFeatures allowed_by(std::string_view name) {
     CpuFeatures a{};
-    if (name == "native" || name == "all") return CpuFeatures{true, true, true, true, true, true};
+    if (name == "native" || name == "all") return CpuFeatures{true, true, true, true, true, true, true};
     if (name == "avx2") a.avx2 = true;
     if (a.avx2 || name == "sse41") a.sse41 = true;
     if (a.sse41 || name == "ssse3") a.ssse3 = true;
     if (a.ssse3 || name == "sse2") a.sse2 = true;
     if (name == "bmi2") a.bmi2 = true;
-    if (name == "pclmulqdq") a.pclmulqdq = true;
+    if (name == "vpclmulqdq") a.vpclmulqdq = true; // the wider form of the one below
+    if (a.vpclmulqdq || name == "pclmulqdq") a.pclmulqdq = true;
     return a; // "portable", "none" and unknown names allow nothing
 }
 
@@ -51,11 +69,13 @@ CpuFeatures narrow_cpu_features(const CpuFeatures &detected, const char *allowed
         a.avx2 |= one.avx2;
         a.bmi2 |= one.bmi2;
         a.pclmulqdq |= one.pclmulqdq;
+        a.vpclmulqdq |= one.vpclmulqdq;
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     }
     return CpuFeatures{detected.sse2 && a.sse2,   detected.ssse3 && a.ssse3,
                        detected.sse41 && a.sse41, detected.avx2 && a.avx2,
-                       detected.bmi2 && a.bmi2,   detected.pclmulqdq && a.pclmulqdq};
+                       detected.bmi2 && a.bmi2,   detected.pclmulqdq && a.pclmulqdq,
+                       detected.vpclmulqdq && a.vpclmulqdq};
 }
 
 const CpuFeatures &cpu_features() {

@@ -16,7 +16,7 @@ namespace orvz {
 // Each flag is true only when the processor has the extension, the operating system keeps its
 // registers, and ORVZLIB_CPU (if set) allows it. All false on processors other than x86-64.
 struct CpuFeatures {
-    bool sse2, ssse3, sse41, avx2, bmi2, pclmulqdq;
+    bool sse2, ssse3, sse41, avx2, bmi2, pclmulqdq, vpclmulqdq;
 };
 
 // Detected on first use (thread-safe: a function-local static), then a plain read of a constant.
@@ -24,10 +24,11 @@ const CpuFeatures &cpu_features();
 
 // Detected features narrowed by an ORVZLIB_CPU value: a comma-separated list of names that may
 // stay on ("portable" or "none": nothing; "sse2"; "ssse3" with sse2; "sse41" with ssse3 and
-// sse2; "avx2" with sse41, ssse3 and sse2; "bmi2"; "pclmulqdq"; "native" or "all": everything
-// detected). A null or empty value narrows nothing; an unknown name allows nothing more, so a
-// misspelling can only make the library slower, never use what the processor lacks. Exposed so
-// tests can check the rule without changing the environment.
+// sse2; "avx2" with sse41, ssse3 and sse2; "bmi2"; "pclmulqdq"; "vpclmulqdq" (its 256-bit form)
+// with pclmulqdq; "native" or "all": everything detected). A null or empty value narrows
+// nothing; an unknown name allows nothing more, so a misspelling can only make the library
+// slower, never use what the processor lacks. Exposed so tests can check the rule without
+// changing the environment.
 CpuFeatures narrow_cpu_features(const CpuFeatures &detected, const char *allowed);
 
 } // namespace orvz

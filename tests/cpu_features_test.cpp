@@ -12,11 +12,11 @@ using orvz::CpuFeatures;
 
 bool same(const CpuFeatures &a, const CpuFeatures &b) {
     return a.sse2 == b.sse2 && a.ssse3 == b.ssse3 && a.sse41 == b.sse41 && a.avx2 == b.avx2 &&
-           a.bmi2 == b.bmi2 && a.pclmulqdq == b.pclmulqdq;
+           a.bmi2 == b.bmi2 && a.pclmulqdq == b.pclmulqdq && a.vpclmulqdq == b.vpclmulqdq;
 }
 
-constexpr CpuFeatures kEverything{true, true, true, true, true, true};
-constexpr CpuFeatures kNothing{false, false, false, false, false, false};
+constexpr CpuFeatures kEverything{true, true, true, true, true, true, true};
+constexpr CpuFeatures kNothing{false, false, false, false, false, false, false};
 
 TEST(CpuFeatures, NarrowingKeepsOnlyWhatTheNamesAllow) {
     struct Case {
@@ -30,19 +30,21 @@ TEST(CpuFeatures, NarrowingKeepsOnlyWhatTheNamesAllow) {
         {"all", kEverything},
         {"portable", kNothing},
         {"none", kNothing},
-        {"sse2", {true, false, false, false, false, false}},
-        {"ssse3", {true, true, false, false, false, false}},
-        {"sse41", {true, true, true, false, false, false}},
-        {"avx2", {true, true, true, true, false, false}},
-        {"bmi2", {false, false, false, false, true, false}},
-        {"pclmulqdq", {false, false, false, false, false, true}},
-        {"ssse3,pclmulqdq", {true, true, false, false, false, true}},
-        {"avx2,bmi2,pclmulqdq", kEverything},
+        {"sse2", {true, false, false, false, false, false, false}},
+        {"ssse3", {true, true, false, false, false, false, false}},
+        {"sse41", {true, true, true, false, false, false, false}},
+        {"avx2", {true, true, true, true, false, false, false}},
+        {"bmi2", {false, false, false, false, true, false, false}},
+        {"pclmulqdq", {false, false, false, false, false, true, false}},
+        {"vpclmulqdq", {false, false, false, false, false, true, true}}, // with the narrow form
+        {"ssse3,pclmulqdq", {true, true, false, false, false, true, false}},
+        {"avx2,bmi2,pclmulqdq", {true, true, true, true, true, true, false}},
+        {"avx2,bmi2,vpclmulqdq", kEverything},
         {"AVX2", kNothing},              // names are lower case
         {"avx512", kNothing},            // unknown: nothing more
-        {"ssse3,avx512", {true, true, false, false, false, false}},
-        {"avx2,", {true, true, true, true, false, false}},
-        {",,sse2", {true, false, false, false, false, false}},
+        {"ssse3,avx512", {true, true, false, false, false, false, false}},
+        {"avx2,", {true, true, true, true, false, false, false}},
+        {",,sse2", {true, false, false, false, false, false, false}},
     };
     for (const Case &c : cases) {
         EXPECT_TRUE(same(orvz::narrow_cpu_features(kEverything, c.value), c.expected))
@@ -51,10 +53,10 @@ TEST(CpuFeatures, NarrowingKeepsOnlyWhatTheNamesAllow) {
 }
 
 TEST(CpuFeatures, NarrowingNeverAddsWhatIsMissing) {
-    const CpuFeatures old_cpu{true, true, false, false, false, true};
-    for (const char *value : {"native", "avx2", "avx2,bmi2", "sse41"}) {
+    const CpuFeatures old_cpu{true, true, false, false, false, true, false};
+    for (const char *value : {"native", "avx2", "avx2,bmi2", "sse41", "vpclmulqdq"}) {
         const CpuFeatures f = orvz::narrow_cpu_features(old_cpu, value);
-        EXPECT_FALSE(f.avx2 || f.sse41 || f.bmi2) << value;
+        EXPECT_FALSE(f.avx2 || f.sse41 || f.bmi2 || f.vpclmulqdq) << value;
     }
     EXPECT_TRUE(same(orvz::narrow_cpu_features(kNothing, "native"), kNothing));
 }
@@ -72,6 +74,7 @@ TEST(CpuFeatures, LevelsImplyTheLevelsBelow) {
     // True of every real processor and kept by the narrowing, so a routine that needs AVX2 may
     // also use the older extensions.
     const CpuFeatures &f = orvz::cpu_features();
+    EXPECT_TRUE(!f.vpclmulqdq || f.pclmulqdq);
     EXPECT_TRUE(!f.avx2 || f.sse41);
     EXPECT_TRUE(!f.sse41 || f.ssse3);
     EXPECT_TRUE(!f.ssse3 || f.sse2);

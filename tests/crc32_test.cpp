@@ -1,5 +1,5 @@
 // CRC-32: known values, and every version against a bit-at-a-time reference at every length to
-// 300 from every alignment to 63, on long runs and continued across pieces.
+// 640 from every alignment to 63, on long runs and continued across pieces.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +9,8 @@
 
 #include "checksum/crc32.h"
 #include "checksum/crc32_versions.h"
+#include "engine/orvzlib.h"
+#include "tests/support/decode_harness.h"
 #include "tests/support/routine_versions.h"
 #include "tests/support/seeded_random.h"
 #include "tests/support/stream_writer.h"
@@ -57,9 +59,13 @@ TEST(Crc32Versions, PortableIsLastAndAlwaysUsable) {
     EXPECT_TRUE(all.back().usable(orvz::CpuFeatures{}));
 }
 
-TEST(Crc32Versions, EveryLengthToThreeHundredAtEveryAlignment) {
-    const orvz_test::Bytes data = orvz_test::make_random(300 + 64, 32);
-    orvz_test::expect_every_length_at_every_alignment(usable_versions(), kStarts, data, reference);
+TEST(Crc32Versions, EveryLengthToSixHundredFortyAtEveryAlignment) {
+    // Five of the widest version's 128-byte strides: every way a length splits into strides,
+    // single 32- and 16-byte lanes and a tail of the tables, and the hand-over to the narrower
+    // versions below one stride.
+    constexpr std::uint32_t kLongest = 640;
+    const orvz_test::Bytes data = orvz_test::make_random(kLongest + 64, 32);
+    orvz_test::expect_every_length_at_every_alignment(usable_versions(), kStarts, data, reference, kLongest);
 }
 
 TEST(Crc32Versions, AllVersionsAgreeOnLongRandomRuns) {
@@ -107,12 +113,38 @@ TEST(Crc32Versions, ForcingChangesWhatUpdateRuns) {
     EXPECT_FALSE(orvz::force_crc32_version("no such version"));
 }
 
+TEST(Crc32Versions, EveryVersionChecksWholeGzipMembers) {
+    // The driver's running CRC meets the member's trailer only if the version continues right
+    // across every piece the output areas cut, long strides and short tails alike.
+    const orvz_test::Bytes data = orvz_test::make_text(100000, 37);
+    orvz_test::CompressOptions options;
+    options.kind = orvz_test::CompressOptions::Mixed;
+    options.block_size = 7000;
+    options.framing = orvz_test::Framing::Gzip;
+    const orvz_test::Bytes member = orvz_test::compress(data, options);
+    for (const orvz::Crc32Version *v : usable_versions()) {
+        ForcedVersion forced(v->name);
+        for (std::size_t out_chunk : {std::size_t{0}, std::size_t{129}, std::size_t{1000}, std::size_t{4133}}) {
+            const auto outcome = orvz_test::decode_in_chunks(member, 0, out_chunk, 7, FRAMING_GZIP);
+            EXPECT_EQ(outcome.result, RESULT_STREAM_END) << v->name << ", " << outcome.message;
+            EXPECT_EQ(outcome.output, data) << v->name;
+        }
+    }
+}
+
 TEST(Crc32Versions, OnlyUsableVersionsCanBeForcedAndTheBestIsChosen) {
+    // Under ORVZLIB_CPU=portable, =ssse3, =avx2,bmi2,pclmulqdq (CTest runs this test so too)
+    // the narrowed features decide what may run, and the automatic choice is the first usable.
+    const orvz::CpuFeatures &f = orvz::cpu_features();
     orvz_test::expect_forcing_follows_features(orvz::crc32_versions(), orvz::force_crc32_version,
                                                orvz::crc32_active_version);
     const char *env = std::getenv("ORVZLIB_CPU");
     if (env != nullptr && std::strcmp(env, "portable") == 0) {
         EXPECT_STREQ(orvz::crc32_active_version().name, "portable");
+    }
+    if (env != nullptr && std::strcmp(env, "avx2,bmi2,pclmulqdq") == 0) {
+        EXPECT_FALSE(f.vpclmulqdq);
+        EXPECT_STRNE(orvz::crc32_active_version().name, "vpclmul");
     }
 }
 

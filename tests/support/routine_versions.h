@@ -19,20 +19,23 @@ template <typename Version> std::vector<const Version *> usable_versions(std::sp
     return out;
 }
 
-// Every version gives what `reference` gives for every length 0..300 at every start alignment
-// 0..63 of `data` (at least 364 bytes), the start value taken in turn from `starts`.
+// Every version gives what `reference` gives for every length 0..longest at every start
+// alignment 0..63 of `data` (at least longest + 64 bytes), the start value taken in turn from
+// `starts`.
 template <typename Version, typename Reference>
 void expect_every_length_at_every_alignment(const std::vector<const Version *> &versions,
                                             std::span<const std::uint32_t> starts,
-                                            std::span<const std::uint8_t> data, Reference reference) {
-    for (const Version *v : versions) {
-        SCOPED_TRACE(v->name);
-        for (std::size_t align = 0; align < 64; ++align) {
-            for (std::uint32_t len = 0; len <= 300; ++len) {
-                const std::uint8_t *p = data.data() + align;
-                const std::uint32_t start = starts[(align + len) % starts.size()];
-                ASSERT_EQ(v->run(start, p, len), reference(start, p, len))
-                    << "alignment " << align << ", length " << len << ", start " << start;
+                                            std::span<const std::uint8_t> data, Reference reference,
+                                            std::uint32_t longest = 300) {
+    ASSERT_GE(data.size(), std::size_t{longest} + 64);
+    for (std::size_t align = 0; align < 64; ++align) {
+        for (std::uint32_t len = 0; len <= longest; ++len) {
+            const std::uint8_t *p = data.data() + align;
+            const std::uint32_t start = starts[(align + len) % starts.size()];
+            const std::uint32_t expected = reference(start, p, len);
+            for (const Version *v : versions) {
+                ASSERT_EQ(v->run(start, p, len), expected)
+                    << v->name << ": alignment " << align << ", length " << len << ", start " << start;
             }
         }
     }
