@@ -107,7 +107,7 @@ void read_code_lengths_fast(BitInput &in, bool raw, std::int32_t cl_bits, const 
         wide.drop(len);
         wide.need(extra);
         wide.drop(extra);
-        store_run(lens + have, sym == 16 ? lens[have - 1] : std::uint8_t{0}, count);
+        if (sym == 16 && lens[have - 1] != 0) store_run(lens + have, lens[have - 1], count);
         have += count;
         cur_cl = sym;
     }
@@ -178,6 +178,10 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         }
         state->have = 0;
         state->cl_bits = state->max_len;
+        // Every length starts as 0, so a run of zeros (17, 18, or 16 after a 0) only moves
+        // `have`: most of a small block's symbols have no code, and their runs store nothing.
+        // This also overwrites the code-length code's lengths, which are no longer needed.
+        std::memset(state->lens, 0, sizeof state->lens);
         state->table_state = TABLE_LENSYM;
     }
         [[fallthrough]];
@@ -231,8 +235,8 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
                     break;
                 }
                 in.drop(repeat.extra);
-                const std::uint8_t value = cur_cl == 16 ? lens[have - 1] : std::uint8_t{0};
-                store_run(lens + have, value, count);
+                // Zeros are there already (see the end of TABLE_CLENS).
+                if (cur_cl == 16 && lens[have - 1] != 0) store_run(lens + have, lens[have - 1], count);
                 have += count;
             }
 
