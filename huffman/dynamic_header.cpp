@@ -74,6 +74,14 @@ inline void store_run(std::uint8_t *to, std::uint8_t value, std::int32_t count) 
     }
 }
 
+// Lists positions `at` .. `at + n - 1` that lie before ntotal (DecoderState::coded_syms).
+inline void list_run(std::uint16_t *coded, std::int32_t &ncoded, std::int32_t at, std::int32_t n,
+                     std::int32_t ntotal) {
+    for (const std::int32_t end = std::min(at + n, ntotal); at < end; ++at) {
+        coded[ncoded++] = static_cast<std::uint16_t>(at);
+    }
+}
+
 // Reads code lengths while at least 8 input bytes remain, a refill per symbol instead of a test
 // for a byte before every code, leaving `in` exactly as the byte-wise loop would: it needs a
 // code's cl_bits bits (in a raw stream the code's own length), then a repeat's extra bits.
@@ -83,7 +91,8 @@ inline void store_run(std::uint8_t *to, std::uint8_t value, std::int32_t count) 
 // cur_cl is the last symbol read, as the byte-wise loop leaves it.
 void read_code_lengths_fast(BitInput &in, bool raw, std::int32_t cl_bits, const std::uint16_t *cl_syms,
                             const std::uint8_t *cl_lens, std::uint8_t *lens, std::int32_t &have,
-                            std::uint16_t &cur_cl, std::int32_t ntotal) {
+                            std::uint16_t &cur_cl, std::int32_t ntotal, std::uint16_t *coded,
+                            std::int32_t &ncoded) {
     if (in.avail < 8) return;
     WideBitInput wide(in);
     const std::uint32_t code_bits = static_cast<std::uint32_t>(cl_bits);
@@ -95,6 +104,9 @@ void read_code_lengths_fast(BitInput &in, bool raw, std::int32_t cl_bits, const 
         if (sym < 16) {
             wide.need(raw ? len : code_bits);
             wide.drop(len);
+            // Listed without a branch: a 0 is overwritten by the next position.
+            coded[ncoded] = static_cast<std::uint16_t>(have);
+            ncoded += sym != 0 ? 1 : 0;
             lens[have++] = static_cast<std::uint8_t>(sym);
             cur_cl = sym;
             continue;
@@ -107,7 +119,10 @@ void read_code_lengths_fast(BitInput &in, bool raw, std::int32_t cl_bits, const 
         wide.drop(len);
         wide.need(extra);
         wide.drop(extra);
-        if (sym == 16 && lens[have - 1] != 0) store_run(lens + have, lens[have - 1], count);
+        if (sym == 16 && lens[have - 1] != 0) {
+            list_run(coded, ncoded, have, count, ntotal);
+            store_run(lens + have, lens[have - 1], count);
+        }
         have += count;
         cur_cl = sym;
     }
@@ -182,6 +197,7 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         // `have`: most of a small block's symbols have no code, and their runs store nothing.
         // This also overwrites the code-length code's lengths, which are no longer needed.
         std::memset(state->lens, 0, sizeof state->lens);
+        state->coded_count = 0;
         state->table_state = TABLE_LENSYM;
     }
         [[fallthrough]];
@@ -199,8 +215,11 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         const std::uint8_t *const cl_lens = state->cl_lens;
         std::uint8_t *const lens = state->lens;
         const bool raw = state->wrap == WRAP_RAW;
+        std::uint16_t *const coded = state->coded_syms;
+        std::int32_t ncoded = state->coded_count;
         if (sub_state == TABLE_LENSYM) {
-            read_code_lengths_fast(in, raw, cl_bits, cl_syms, cl_lens, lens, have, cur_cl, ntotal);
+            read_code_lengths_fast(in, raw, cl_bits, cl_syms, cl_lens, lens, have, cur_cl, ntotal, coded,
+                                   ncoded);
             // As the loop below leaves it after the last symbol.
             if (have >= ntotal) sub_state = TABLE_LENREP;
         }
@@ -219,6 +238,7 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
 
             if (cur_cl < 16) {
                 // have < ntotal <= 320 whenever a symbol is read.
+                if (cur_cl != 0) coded[ncoded++] = static_cast<std::uint16_t>(have);
                 lens[have++] = static_cast<std::uint8_t>(cur_cl);
             } else {
                 const Repeat repeat = kRepeats[cur_cl - 16];
@@ -236,7 +256,10 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
                 }
                 in.drop(repeat.extra);
                 // Zeros are there already (see the end of TABLE_CLENS).
-                if (cur_cl == 16 && lens[have - 1] != 0) store_run(lens + have, lens[have - 1], count);
+                if (cur_cl == 16 && lens[have - 1] != 0) {
+                    list_run(coded, ncoded, have, count, ntotal);
+                    store_run(lens + have, lens[have - 1], count);
+                }
                 have += count;
             }
 
@@ -246,6 +269,7 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         state->have = have;
         state->cur_cl = cur_cl;
         state->table_state = sub_state;
+        state->coded_count = ncoded;
         if (status != ST_OK) break;
 
         // Both tables, one after the other from position 0 of the storage.
@@ -254,8 +278,17 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         state->lens_cur = state->lens;
         state->have = state->nlen;
         // A one-level code (every small block's) gets its packed table in the same pass.
-        status = build_table_and_packed(strm, state, nullptr, nullptr, 9, 12, &state->nlen,
-                                        state->packed_lit_storage, packed_lit_templates);
+        // The listed positions split at nlen; the distance code's are made its own symbols.
+        std::int32_t lit_coded = state->coded_count;
+        while (lit_coded > 0 && state->coded_syms[lit_coded - 1] >= lit_count) --lit_coded;
+        std::uint16_t dist_coded[kLensCapacity];
+        const std::int32_t ndist_coded = state->coded_count - lit_coded;
+        for (std::int32_t k = 0; k < ndist_coded; ++k) {
+            dist_coded[k] = static_cast<std::uint16_t>(state->coded_syms[lit_coded + k] - lit_count);
+        }
+        status = build_table_counted(strm, state, nullptr, nullptr, 9, 12, &state->nlen,
+                                     state->packed_lit_storage, packed_lit_templates,
+                                     count_listed_lengths(state->lens, state->coded_syms, lit_coded));
         if (status != ST_OK) {
             if (status == ST_DATA_ERROR) status = data_error(strm, kMsgLitLenSet);
             break;
@@ -266,8 +299,9 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
 
         state->lens_cur += state->have;
         state->have = state->ndist;
-        status = build_table_and_packed(strm, state, nullptr, nullptr, 7, 12, &state->ndist,
-                                        state->packed_dist_storage, packed_dist_templates);
+        status = build_table_counted(strm, state, nullptr, nullptr, 7, 12, &state->ndist,
+                                     state->packed_dist_storage, packed_dist_templates,
+                                     count_listed_lengths(state->lens_cur, dist_coded, ndist_coded));
         if (status != ST_OK) {
             if (status == ST_DATA_ERROR) status = data_error(strm, kMsgDistSet);
             break;

@@ -81,22 +81,44 @@ std::int32_t build_table_and_packed(z_stream_s *strm, DecoderState *state, std::
                                     std::uint8_t *lens, std::int32_t R, std::int32_t M,
                                     std::int32_t *count, std::uint32_t *packed,
                                     const std::uint32_t *templates) {
-    const std::uint8_t *lengths = state->lens_cur;
-    const std::int32_t n = state->have;
-    const bool in_storage = syms == nullptr || lens == nullptr;
-
     // One pass over the lengths: the count of each, and the symbols that have a code, in
-    // symbol order, which the placing passes below walk instead of all the lengths again.
-    std::int32_t counts[kMaxCodeBits + 1] = {};
+    // symbol order, which the placing passes walk instead of all the lengths again.
+    CodeCounts found{};
     std::uint16_t coded[kLensCapacity];
-    std::int32_t ncoded = 0;
-    std::uint32_t used = 0; // bit l set when some code has length l
-    for_each_used_length(lengths, n, [&](std::int32_t s, std::int32_t l) {
+    for_each_used_length(state->lens_cur, state->have, [&](std::int32_t s, std::int32_t l) {
         assert(l <= kMaxCodeBits);
-        ++counts[l];
-        used |= 1u << l;
-        coded[ncoded++] = static_cast<std::uint16_t>(s);
+        ++found.counts[l];
+        found.used |= 1u << l;
+        coded[found.ncoded++] = static_cast<std::uint16_t>(s);
     });
+    found.coded = coded;
+    return build_table_counted(strm, state, syms, lens, R, M, count, packed, templates, found);
+}
+
+CodeCounts count_listed_lengths(const std::uint8_t *lengths, const std::uint16_t *coded,
+                                std::int32_t ncoded) {
+    CodeCounts c{};
+    for (std::int32_t k = 0; k < ncoded; ++k) {
+        const std::uint32_t l = lengths[coded[k]];
+        assert(l >= 1 && l <= kMaxCodeBits);
+        ++c.counts[l];
+        c.used |= 1u << l;
+    }
+    c.coded = coded;
+    c.ncoded = ncoded;
+    return c;
+}
+
+std::int32_t build_table_counted(z_stream_s *strm, DecoderState *state, std::uint16_t *syms,
+                                 std::uint8_t *lens, std::int32_t R, std::int32_t M,
+                                 std::int32_t *count, std::uint32_t *packed,
+                                 const std::uint32_t *templates, const CodeCounts &given) {
+    const std::uint8_t *lengths = state->lens_cur;
+    const bool in_storage = syms == nullptr || lens == nullptr;
+    const std::uint16_t *const counts = given.counts;
+    const std::uint16_t *const coded = given.coded;
+    const std::int32_t ncoded = given.ncoded;
+    const std::uint32_t used = given.used;
     if (used == 0) return ST_DATA_ERROR;
     // The longest and shortest lengths, from the bits rather than a scan of the counts: a
     // small block's code leaves most counts zero.
@@ -110,7 +132,7 @@ std::int32_t build_table_and_packed(z_stream_s *strm, DecoderState *state, std::
     for (std::int32_t l = 1; l <= L; ++l) {
         next[l] = code;
         code += static_cast<std::uint32_t>(counts[l]) << (L - l);
-        left = 2 * left - counts[l];
+        left = 2 * left - static_cast<std::int32_t>(counts[l]);
         if (left < 0) return ST_DATA_ERROR; // over-subscribed
     }
     // Incomplete codes are refused, except a lone code of length 1 in the storage (a block with
@@ -211,7 +233,7 @@ std::int32_t build_table_and_packed(z_stream_s *strm, DecoderState *state, std::
             double_level(packed, size);
             size *= 2;
             std::uint32_t c = next[l] >> (L - l);
-            for (std::int32_t k = 0; k < counts[l]; ++k, ++c) {
+            for (std::int32_t k = 0; k < static_cast<std::int32_t>(counts[l]); ++k, ++c) {
                 const std::uint32_t p = reversed_low_bits(c, static_cast<std::uint32_t>(l));
                 const std::uint16_t s = order[taken++];
                 syms[base + p] = s;
@@ -225,7 +247,7 @@ std::int32_t build_table_and_packed(z_stream_s *strm, DecoderState *state, std::
             double_level(lens + base, size);
             size *= 2;
             std::uint32_t c = next[l] >> (L - l);
-            for (std::int32_t k = 0; k < counts[l]; ++k, ++c) {
+            for (std::int32_t k = 0; k < static_cast<std::int32_t>(counts[l]); ++k, ++c) {
                 const std::size_t i = base + reversed_low_bits(c, static_cast<std::uint32_t>(l));
                 syms[i] = order[taken++];
                 lens[i] = static_cast<std::uint8_t>(l);
