@@ -61,11 +61,22 @@ constexpr void for_each_used_length(const std::uint8_t *lengths, std::int32_t n,
 // cost more than the copy.
 template <typename T> constexpr void double_level(T *level, std::uint32_t size) {
     const std::size_t n = size * sizeof(T);
-    if (std::is_constant_evaluated() || n < 16) {
+    if (std::is_constant_evaluated()) {
         for (std::uint32_t i = 0; i < size; ++i) level[size + i] = level[i];
         return;
     }
     auto *bytes = reinterpret_cast<std::uint8_t *>(level);
+    if (n < 16) {
+        // One move of the level's own size (a power of two below 16 bytes): a loop over its
+        // few entries costs more, and its exit is hard to predict from level to level.
+        switch (n) {
+        case 1: bytes[1] = bytes[0]; break;
+        case 2: std::memcpy(bytes + 2, bytes, 2); break;
+        case 4: std::memcpy(bytes + 4, bytes, 4); break;
+        default: std::memcpy(bytes + 8, bytes, 8); break;
+        }
+        return;
+    }
     if (n >= 512) {
         std::memcpy(bytes + n, bytes, n); // long enough for the library's widest moves to pay
         return;
