@@ -96,8 +96,15 @@ void read_code_lengths_fast(BitInput &in, bool raw, std::int32_t cl_bits, const 
     if (in.avail < 8) return;
     WideBitInput wide(in);
     const std::uint32_t code_bits = static_cast<std::uint32_t>(cl_bits);
-    while (have < ntotal && wide.refillable()) {
-        wide.refill();
+    // A refill holds at least 56 bits, enough for four symbols of at most 7 + 7 bits.
+    std::int32_t served = 0;
+    while (have < ntotal) {
+        if (served == 0) {
+            if (!wide.refillable()) break;
+            wide.refill();
+            served = 4;
+        }
+        --served;
         const std::uint32_t i = wide.peek(code_bits);
         const std::uint16_t sym = cl_syms[i];
         const std::uint32_t len = cl_lens[i];
@@ -172,12 +179,27 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         // Local copies, as in the code-length loop below: the lengths are stored as bytes.
         std::int32_t have = state->have;
         const std::int32_t ncode = state->ncode;
+        std::uint8_t *const lens = state->lens;
+        if (have < ncode && in.avail >= 8) {
+            // A refill holds at least 56 bits, 18 of the lengths; the bytes taken are those
+            // the byte-wise loop below would take.
+            WideBitInput wide(in);
+            while (have < ncode && wide.refillable()) {
+                wide.refill();
+                for (const std::int32_t end = std::min(ncode, have + 18); have < end; ++have) {
+                    wide.need(3);
+                    lens[kCodeLengthOrder[have]] = static_cast<std::uint8_t>(wide.peek(3));
+                    wide.drop(3);
+                }
+            }
+            wide.finish(in);
+        }
         while (have < ncode) {
             if (!in.need(3)) {
                 status = ST_NEED_INPUT;
                 break;
             }
-            state->lens[kCodeLengthOrder[have]] = static_cast<std::uint8_t>(in.peek(3));
+            lens[kCodeLengthOrder[have]] = static_cast<std::uint8_t>(in.peek(3));
             in.drop(3);
             ++have;
         }
