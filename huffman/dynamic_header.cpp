@@ -308,9 +308,9 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         for (std::int32_t k = 0; k < ndist_coded; ++k) {
             dist_coded[k] = static_cast<std::uint16_t>(state->coded_syms[lit_coded + k] - lit_count);
         }
-        status = build_table_counted(strm, state, nullptr, nullptr, 9, 12, &state->nlen,
-                                     state->packed_lit_storage, packed_lit_templates,
-                                     count_listed_lengths(state->lens, state->coded_syms, lit_coded));
+        status = build_table_listed(strm, state, nullptr, nullptr, 9, 12, &state->nlen,
+                                    state->packed_lit_storage, packed_lit_templates,
+                                    state->coded_syms, lit_coded);
         if (status != ST_OK) {
             if (status == ST_DATA_ERROR) status = data_error(strm, kMsgLitLenSet);
             break;
@@ -321,9 +321,9 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
 
         state->lens_cur += state->have;
         state->have = state->ndist;
-        status = build_table_counted(strm, state, nullptr, nullptr, 7, 12, &state->ndist,
-                                     state->packed_dist_storage, packed_dist_templates,
-                                     count_listed_lengths(state->lens_cur, dist_coded, ndist_coded));
+        status = build_table_listed(strm, state, nullptr, nullptr, 7, 12, &state->ndist,
+                                    state->packed_dist_storage, packed_dist_templates, dist_coded,
+                                    ndist_coded);
         if (status != ST_OK) {
             if (status == ST_DATA_ERROR) status = data_error(strm, kMsgDistSet);
             break;

@@ -113,24 +113,14 @@ extern const std::uint16_t bit_masks[17];
 std::int32_t build_table(z_stream_s *strm, DecoderState *state, std::uint16_t *syms,
                          std::uint8_t *lens, std::int32_t R, std::int32_t M, std::int32_t *count);
 
-// What a builder needs to know of a code's lengths besides the lengths themselves: the
-// number of codes of each length, a bit per length in use, and the symbols with a code.
-struct CodeCounts {
-    std::uint16_t counts[kMaxCodeBits + 1]; // entry 0 unused
-    std::uint32_t used;                     // bit l set when some code has length l (l >= 1)
-    const std::uint16_t *coded;             // the symbols with a code, in symbol order
-    std::int32_t ncoded;
-};
-
-// The counts of `ncoded` symbols with a code (in symbol order) among `lengths`.
-CodeCounts count_listed_lengths(const std::uint8_t *lengths, const std::uint16_t *coded,
+// build_table_and_packed with the symbols that have a nonzero length among the state's `have`
+// lengths at lens_cur given (`ncoded` of them, in symbol order) rather than found: the dynamic
+// header reader lists them as it stores the lengths.
+std::int32_t build_table_listed(z_stream_s *strm, DecoderState *state, std::uint16_t *syms,
+                                std::uint8_t *lens, std::int32_t R, std::int32_t M,
+                                std::int32_t *count, std::uint32_t *packed,
+                                const std::uint32_t *templates, const std::uint16_t *coded,
                                 std::int32_t ncoded);
-
-// build_table_and_packed with the counts of the state's lengths given rather than found.
-std::int32_t build_table_counted(z_stream_s *strm, DecoderState *state, std::uint16_t *syms,
-                                 std::uint8_t *lens, std::int32_t R, std::int32_t M,
-                                 std::int32_t *count, std::uint32_t *packed,
-                                 const std::uint32_t *templates, const CodeCounts &given);
 
 // build_table, and when the code is no longer than R (a one-level table, as small blocks have)
 // the fast loop's packed table of the same code into `packed`, in the same pass: entry
