@@ -96,15 +96,8 @@ void read_code_lengths_fast(BitInput &in, bool raw, std::int32_t cl_bits, const 
     if (in.avail < 8) return;
     WideBitInput wide(in);
     const std::uint32_t code_bits = static_cast<std::uint32_t>(cl_bits);
-    // A refill holds at least 56 bits, enough for four symbols of at most 7 + 7 bits.
-    std::int32_t served = 0;
-    while (have < ntotal) {
-        if (served == 0) {
-            if (!wide.refillable()) break;
-            wide.refill();
-            served = 4;
-        }
-        --served;
+    while (have < ntotal && wide.refillable()) {
+        wide.refill();
         const std::uint32_t i = wide.peek(code_bits);
         const std::uint16_t sym = cl_syms[i];
         const std::uint32_t len = cl_lens[i];
