@@ -172,6 +172,11 @@ struct DecoderState : internal_state {
     std::uint16_t cl_syms[kCodeLengthTable]; // code-length table, symbols
     std::uint8_t cl_lens[kCodeLengthTable];  // code-length table, lengths
     std::uint16_t cur_cl;                    // code-length symbol being applied
+    // Where the code lengths stored so far are nonzero, in order, as each is stored: the
+    // builds walk these few positions instead of all the lengths (a small block's are mostly
+    // zeros). Positions from ntotal on are not listed.
+    std::int32_t coded_count;                // entries of coded_syms
+    std::uint16_t coded_syms[kLensCapacity]; // positions in lens
 
     // Growable storage of dynamic-block tables. Entries from dyn_used on hold symbol 0 and
     // marker 255 whenever no build is running.

@@ -74,6 +74,14 @@ inline void store_run(std::uint8_t *to, std::uint8_t value, std::int32_t count) 
     }
 }
 
+// Lists positions `at` .. `at + n - 1` that lie before ntotal (DecoderState::coded_syms).
+inline void list_run(std::uint16_t *coded, std::int32_t &ncoded, std::int32_t at, std::int32_t n,
+                     std::int32_t ntotal) {
+    for (const std::int32_t end = std::min(at + n, ntotal); at < end; ++at) {
+        coded[ncoded++] = static_cast<std::uint16_t>(at);
+    }
+}
+
 // Reads code lengths while at least 8 input bytes remain, a refill per symbol instead of a test
 // for a byte before every code, leaving `in` exactly as the byte-wise loop would: it needs a
 // code's cl_bits bits (in a raw stream the code's own length), then a repeat's extra bits.
@@ -83,7 +91,8 @@ inline void store_run(std::uint8_t *to, std::uint8_t value, std::int32_t count) 
 // cur_cl is the last symbol read, as the byte-wise loop leaves it.
 void read_code_lengths_fast(BitInput &in, bool raw, std::int32_t cl_bits, const std::uint16_t *cl_syms,
                             const std::uint8_t *cl_lens, std::uint8_t *lens, std::int32_t &have,
-                            std::uint16_t &cur_cl, std::int32_t ntotal) {
+                            std::uint16_t &cur_cl, std::int32_t ntotal, std::uint16_t *coded,
+                            std::int32_t &ncoded) {
     if (in.avail < 8) return;
     WideBitInput wide(in);
     const std::uint32_t code_bits = static_cast<std::uint32_t>(cl_bits);
@@ -95,6 +104,9 @@ void read_code_lengths_fast(BitInput &in, bool raw, std::int32_t cl_bits, const 
         if (sym < 16) {
             wide.need(raw ? len : code_bits);
             wide.drop(len);
+            // Listed without a branch: a 0 is overwritten by the next position.
+            coded[ncoded] = static_cast<std::uint16_t>(have);
+            ncoded += sym != 0 ? 1 : 0;
             lens[have++] = static_cast<std::uint8_t>(sym);
             cur_cl = sym;
             continue;
@@ -107,7 +119,10 @@ void read_code_lengths_fast(BitInput &in, bool raw, std::int32_t cl_bits, const 
         wide.drop(len);
         wide.need(extra);
         wide.drop(extra);
-        store_run(lens + have, sym == 16 ? lens[have - 1] : std::uint8_t{0}, count);
+        if (sym == 16 && lens[have - 1] != 0) {
+            list_run(coded, ncoded, have, count, ntotal);
+            store_run(lens + have, lens[have - 1], count);
+        }
         have += count;
         cur_cl = sym;
     }
@@ -157,12 +172,27 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         // Local copies, as in the code-length loop below: the lengths are stored as bytes.
         std::int32_t have = state->have;
         const std::int32_t ncode = state->ncode;
+        std::uint8_t *const lens = state->lens;
+        if (have < ncode && in.avail >= 8) {
+            // A refill holds at least 56 bits, 18 of the lengths; the bytes taken are those
+            // the byte-wise loop below would take.
+            WideBitInput wide(in);
+            while (have < ncode && wide.refillable()) {
+                wide.refill();
+                for (const std::int32_t end = std::min(ncode, have + 18); have < end; ++have) {
+                    wide.need(3);
+                    lens[kCodeLengthOrder[have]] = static_cast<std::uint8_t>(wide.peek(3));
+                    wide.drop(3);
+                }
+            }
+            wide.finish(in);
+        }
         while (have < ncode) {
             if (!in.need(3)) {
                 status = ST_NEED_INPUT;
                 break;
             }
-            state->lens[kCodeLengthOrder[have]] = static_cast<std::uint8_t>(in.peek(3));
+            lens[kCodeLengthOrder[have]] = static_cast<std::uint8_t>(in.peek(3));
             in.drop(3);
             ++have;
         }
@@ -178,6 +208,11 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         }
         state->have = 0;
         state->cl_bits = state->max_len;
+        // Every length starts as 0, so a run of zeros (17, 18, or 16 after a 0) only moves
+        // `have`: most of a small block's symbols have no code, and their runs store nothing.
+        // This also overwrites the code-length code's lengths, which are no longer needed.
+        std::memset(state->lens, 0, sizeof state->lens);
+        state->coded_count = 0;
         state->table_state = TABLE_LENSYM;
     }
         [[fallthrough]];
@@ -195,8 +230,11 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         const std::uint8_t *const cl_lens = state->cl_lens;
         std::uint8_t *const lens = state->lens;
         const bool raw = state->wrap == WRAP_RAW;
+        std::uint16_t *const coded = state->coded_syms;
+        std::int32_t ncoded = state->coded_count;
         if (sub_state == TABLE_LENSYM) {
-            read_code_lengths_fast(in, raw, cl_bits, cl_syms, cl_lens, lens, have, cur_cl, ntotal);
+            read_code_lengths_fast(in, raw, cl_bits, cl_syms, cl_lens, lens, have, cur_cl, ntotal, coded,
+                                   ncoded);
             // As the loop below leaves it after the last symbol.
             if (have >= ntotal) sub_state = TABLE_LENREP;
         }
@@ -215,6 +253,7 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
 
             if (cur_cl < 16) {
                 // have < ntotal <= 320 whenever a symbol is read.
+                if (cur_cl != 0) coded[ncoded++] = static_cast<std::uint16_t>(have);
                 lens[have++] = static_cast<std::uint8_t>(cur_cl);
             } else {
                 const Repeat repeat = kRepeats[cur_cl - 16];
@@ -231,8 +270,11 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
                     break;
                 }
                 in.drop(repeat.extra);
-                const std::uint8_t value = cur_cl == 16 ? lens[have - 1] : std::uint8_t{0};
-                store_run(lens + have, value, count);
+                // Zeros are there already (see the end of TABLE_CLENS).
+                if (cur_cl == 16 && lens[have - 1] != 0) {
+                    list_run(coded, ncoded, have, count, ntotal);
+                    store_run(lens + have, lens[have - 1], count);
+                }
                 have += count;
             }
 
@@ -242,6 +284,7 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         state->have = have;
         state->cur_cl = cur_cl;
         state->table_state = sub_state;
+        state->coded_count = ncoded;
         if (status != ST_OK) break;
 
         // Both tables, one after the other from position 0 of the storage.
@@ -250,8 +293,17 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         state->lens_cur = state->lens;
         state->have = state->nlen;
         // A one-level code (every small block's) gets its packed table in the same pass.
-        status = build_table_and_packed(strm, state, nullptr, nullptr, 9, 12, &state->nlen,
-                                        state->packed_lit_storage, packed_lit_templates);
+        // The listed positions split at nlen; the distance code's are made its own symbols.
+        std::int32_t lit_coded = state->coded_count;
+        while (lit_coded > 0 && state->coded_syms[lit_coded - 1] >= lit_count) --lit_coded;
+        std::uint16_t dist_coded[kLensCapacity];
+        const std::int32_t ndist_coded = state->coded_count - lit_coded;
+        for (std::int32_t k = 0; k < ndist_coded; ++k) {
+            dist_coded[k] = static_cast<std::uint16_t>(state->coded_syms[lit_coded + k] - lit_count);
+        }
+        status = build_table_listed(strm, state, nullptr, nullptr, 9, 12, &state->nlen,
+                                    state->packed_lit_storage, packed_lit_templates,
+                                    state->coded_syms, lit_coded);
         if (status != ST_OK) {
             if (status == ST_DATA_ERROR) status = data_error(strm, kMsgLitLenSet);
             break;
@@ -262,8 +314,9 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
 
         state->lens_cur += state->have;
         state->have = state->ndist;
-        status = build_table_and_packed(strm, state, nullptr, nullptr, 7, 12, &state->ndist,
-                                        state->packed_dist_storage, packed_dist_templates);
+        status = build_table_listed(strm, state, nullptr, nullptr, 7, 12, &state->ndist,
+                                    state->packed_dist_storage, packed_dist_templates, dist_coded,
+                                    ndist_coded);
         if (status != ST_OK) {
             if (status == ST_DATA_ERROR) status = data_error(strm, kMsgDistSet);
             break;

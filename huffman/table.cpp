@@ -81,22 +81,36 @@ std::int32_t build_table_and_packed(z_stream_s *strm, DecoderState *state, std::
                                     std::uint8_t *lens, std::int32_t R, std::int32_t M,
                                     std::int32_t *count, std::uint32_t *packed,
                                     const std::uint32_t *templates) {
-    const std::uint8_t *lengths = state->lens_cur;
-    const std::int32_t n = state->have;
-    const bool in_storage = syms == nullptr || lens == nullptr;
-
-    // One pass over the lengths: the count of each, and the symbols that have a code, in
-    // symbol order, which the placing passes below walk instead of all the lengths again.
-    std::int32_t counts[kMaxCodeBits + 1] = {};
+    // The symbols that have a code, in symbol order, which the passes below walk instead of
+    // all the lengths again.
     std::uint16_t coded[kLensCapacity];
     std::int32_t ncoded = 0;
-    std::uint32_t used = 0; // bit l set when some code has length l
-    for_each_used_length(lengths, n, [&](std::int32_t s, std::int32_t l) {
-        assert(l <= kMaxCodeBits);
-        ++counts[l];
-        used |= 1u << l;
+    for_each_used_length(state->lens_cur, state->have, [&](std::int32_t s, std::int32_t) {
         coded[ncoded++] = static_cast<std::uint16_t>(s);
     });
+    return build_table_listed(strm, state, syms, lens, R, M, count, packed, templates, coded, ncoded);
+}
+
+std::int32_t build_table_listed(z_stream_s *strm, DecoderState *state, std::uint16_t *syms,
+                                std::uint8_t *lens, std::int32_t R, std::int32_t M,
+                                std::int32_t *count, std::uint32_t *packed,
+                                const std::uint32_t *templates, const std::uint16_t *coded,
+                                std::int32_t ncoded) {
+    const std::uint8_t *lengths = state->lens_cur;
+    const bool in_storage = syms == nullptr || lens == nullptr;
+
+    // One pass over the coded symbols: the count of each length, and the symbols of each
+    // length in symbol order, which is the order the first level's codes are placed in.
+    std::uint16_t counts[kMaxCodeBits + 1] = {};
+    std::uint16_t by_length[kMaxCodeBits + 1][kLensCapacity];
+    std::uint32_t used = 0; // bit l set when some code has length l
+    for (std::int32_t k = 0; k < ncoded; ++k) {
+        const std::uint16_t s = coded[k];
+        const std::uint32_t l = lengths[s];
+        assert(l >= 1 && l <= kMaxCodeBits);
+        by_length[l][counts[l]++] = s;
+        used |= 1u << l;
+    }
     if (used == 0) return ST_DATA_ERROR;
     // The longest and shortest lengths, from the bits rather than a scan of the counts: a
     // small block's code leaves most counts zero.
@@ -110,7 +124,7 @@ std::int32_t build_table_and_packed(z_stream_s *strm, DecoderState *state, std::
     for (std::int32_t l = 1; l <= L; ++l) {
         next[l] = code;
         code += static_cast<std::uint32_t>(counts[l]) << (L - l);
-        left = 2 * left - counts[l];
+        left = 2 * left - static_cast<std::int32_t>(counts[l]);
         if (left < 0) return ST_DATA_ERROR; // over-subscribed
     }
     // Incomplete codes are refused, except a lone code of length 1 in the storage (a block with
@@ -188,17 +202,9 @@ std::int32_t build_table_and_packed(z_stream_s *strm, DecoderState *state, std::
     // once to serve each further bit before the codes of that length land, each on a single
     // entry. Every entry ends as the strided fill of those codes leaves it, and the ones no
     // short code covers (links to be, or a lone code's partner) keep their clean contents.
-    std::uint16_t order[kLensCapacity];
-    std::uint16_t at[kMaxCodeBits + 2] = {};
-    for (std::int32_t l = 1; l <= root_bits; ++l) at[l + 1] = static_cast<std::uint16_t>(at[l] + counts[l]);
-    for (std::int32_t k = 0; k < ncoded; ++k) {
-        const std::int32_t l = lengths[coded[k]];
-        if (l <= root_bits) order[at[l]++] = coded[k];
-    }
     // Levels shorter than the shortest code would only copy clean entries onto clean ones.
     const std::int32_t shortest = std::countr_zero(used);
     std::uint32_t size = 1u << (shortest - 1);
-    std::uint32_t taken = 0;
     if (packed != nullptr && L <= R) {
         // The same levels for the packed table; its entries below the shortest code are
         // copies of whatever it held, all overwritten as the clean ones are, except a lone
@@ -211,9 +217,9 @@ std::int32_t build_table_and_packed(z_stream_s *strm, DecoderState *state, std::
             double_level(packed, size);
             size *= 2;
             std::uint32_t c = next[l] >> (L - l);
-            for (std::int32_t k = 0; k < counts[l]; ++k, ++c) {
+            for (std::int32_t k = 0; k < static_cast<std::int32_t>(counts[l]); ++k, ++c) {
                 const std::uint32_t p = reversed_low_bits(c, static_cast<std::uint32_t>(l));
-                const std::uint16_t s = order[taken++];
+                const std::uint16_t s = by_length[l][k];
                 syms[base + p] = s;
                 lens[base + p] = static_cast<std::uint8_t>(l);
                 packed[p] = packed_entry(templates[s], static_cast<std::uint32_t>(l));
@@ -225,9 +231,9 @@ std::int32_t build_table_and_packed(z_stream_s *strm, DecoderState *state, std::
             double_level(lens + base, size);
             size *= 2;
             std::uint32_t c = next[l] >> (L - l);
-            for (std::int32_t k = 0; k < counts[l]; ++k, ++c) {
+            for (std::int32_t k = 0; k < static_cast<std::int32_t>(counts[l]); ++k, ++c) {
                 const std::size_t i = base + reversed_low_bits(c, static_cast<std::uint32_t>(l));
-                syms[i] = order[taken++];
+                syms[i] = by_length[l][k];
                 lens[i] = static_cast<std::uint8_t>(l);
             }
         }

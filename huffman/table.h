@@ -61,11 +61,22 @@ constexpr void for_each_used_length(const std::uint8_t *lengths, std::int32_t n,
 // cost more than the copy.
 template <typename T> constexpr void double_level(T *level, std::uint32_t size) {
     const std::size_t n = size * sizeof(T);
-    if (std::is_constant_evaluated() || n < 16) {
+    if (std::is_constant_evaluated()) {
         for (std::uint32_t i = 0; i < size; ++i) level[size + i] = level[i];
         return;
     }
     auto *bytes = reinterpret_cast<std::uint8_t *>(level);
+    if (n < 16) {
+        // One move of the level's own size (a power of two below 16 bytes): a loop over its
+        // few entries costs more, and its exit is hard to predict from level to level.
+        switch (n) {
+        case 1: bytes[1] = bytes[0]; break;
+        case 2: std::memcpy(bytes + 2, bytes, 2); break;
+        case 4: std::memcpy(bytes + 4, bytes, 4); break;
+        default: std::memcpy(bytes + 8, bytes, 8); break;
+        }
+        return;
+    }
     if (n >= 512) {
         std::memcpy(bytes + n, bytes, n); // long enough for the library's widest moves to pay
         return;
@@ -101,6 +112,15 @@ extern const std::uint16_t bit_masks[17];
 // ST_DATA_ERROR (empty, over-subscribed or incomplete code; nothing written) or ST_MEM_ERROR.
 std::int32_t build_table(z_stream_s *strm, DecoderState *state, std::uint16_t *syms,
                          std::uint8_t *lens, std::int32_t R, std::int32_t M, std::int32_t *count);
+
+// build_table_and_packed with the symbols that have a nonzero length among the state's `have`
+// lengths at lens_cur given (`ncoded` of them, in symbol order) rather than found: the dynamic
+// header reader lists them as it stores the lengths.
+std::int32_t build_table_listed(z_stream_s *strm, DecoderState *state, std::uint16_t *syms,
+                                std::uint8_t *lens, std::int32_t R, std::int32_t M,
+                                std::int32_t *count, std::uint32_t *packed,
+                                const std::uint32_t *templates, const std::uint16_t *coded,
+                                std::int32_t ncoded);
 
 // build_table, and when the code is no longer than R (a one-level table, as small blocks have)
 // the fast loop's packed table of the same code into `packed`, in the same pass: entry
