@@ -8,8 +8,8 @@
 
 #include "binding/decompressor_record.h"
 #include "binding/le_fields.h"
-#include "engine/orvzlib.h"
 #include "checksum/crc32.h"
+#include "engine/orvzlib.h"
 
 namespace OrvZlib {
 

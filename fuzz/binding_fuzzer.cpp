@@ -18,7 +18,7 @@ bool lasting(std::int32_t r) { return r != RESULT_OK && r != RESULT_BUF_ERROR; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     orvz_fuzz::FuzzInput in(data, size);
-    orvz_fuzz::SplitRng rng(in.u16() | (static_cast<std::uint32_t>(in.u16()) << 16));
+    orvz_fuzz::SplitRng rng(in.u32());
     const std::uint8_t choices = in.byte();
     const bool finish_sometimes = (choices & 1) != 0;
     const bool init_twice = (choices & 2) != 0; // a reconnect without End

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     orvz_fuzz::FuzzInput in(data, size);
     constexpr std::int32_t kFramings[] = {FRAMING_ZLIB, FRAMING_RAW, FRAMING_GZIP};
     const std::int32_t framing = kFramings[in.byte() % 3];
-    orvz_fuzz::SplitRng rng(in.u16() | (static_cast<std::uint32_t>(in.u16()) << 16));
+    orvz_fuzz::SplitRng rng(in.u32());
     const auto stream = in.rest();
 
     const orvz_fuzz::CallPlan whole{[&] { return stream.size() + 1; }, [] { return orvz_fuzz::kOutputCap + 1; },

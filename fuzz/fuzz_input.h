@@ -15,7 +15,17 @@ public:
         if (pos_ >= size_) return 0;
         return data_[pos_++];
     }
-    std::uint16_t u16() { return static_cast<std::uint16_t>(byte() | (byte() << 8)); }
+    // Multi-byte values are read low byte first, in separate statements: the operands of one
+    // expression are evaluated in no fixed order, which would let the compiler decide what an
+    // input means.
+    std::uint16_t u16() {
+        const std::uint32_t low = byte();
+        return static_cast<std::uint16_t>(low | (static_cast<std::uint32_t>(byte()) << 8));
+    }
+    std::uint32_t u32() {
+        const std::uint32_t low = u16();
+        return low | (static_cast<std::uint32_t>(u16()) << 16);
+    }
     bool flag() { return (byte() & 1) != 0; }
     // A value in [lo, hi], biased toward small values so 1-byte chunks are common.
     std::size_t in_range(std::size_t lo, std::size_t hi) {

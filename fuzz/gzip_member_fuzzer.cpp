@@ -135,7 +135,7 @@ Made make_members(orvz_fuzz::FuzzInput &in) {
         }
         if ((flags & 8) != 0) f.name = text_field(in);
         if ((flags & 16) != 0) f.comment = text_field(in);
-        f.mtime = static_cast<std::uint32_t>(in.u16()) << 16 | in.u16();
+        f.mtime = in.u32();
         f.xflags = in.byte();
         f.os = in.byte();
         orvz_test::CompressOptions options;
@@ -177,7 +177,7 @@ void require_fields(const SeenHeader &seen, const orvz_test::GzipFields &f, cons
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     orvz_fuzz::FuzzInput in(data, size);
     const std::uint8_t mode = in.byte();
-    orvz_fuzz::SplitRng rng(in.u16() | (static_cast<std::uint32_t>(in.u16()) << 16));
+    orvz_fuzz::SplitRng rng(in.u32());
     const Limits limits{static_cast<std::uint32_t>(in.byte() % 40), static_cast<std::uint32_t>(in.byte() % 40),
                         static_cast<std::uint32_t>(in.byte() % 40)};
     const std::int32_t framing = (mode & 4) != 0 ? FRAMING_AUTO : FRAMING_GZIP;

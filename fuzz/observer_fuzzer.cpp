@@ -313,7 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Mode: low two bits the framing (zlib, raw, gzip, automatic), 4 a stream the writer makes
     // from the rest, 8 one byte of it damaged.
     const std::uint8_t mode = in.byte();
-    orvz_fuzz::SplitRng rng(in.u16() | (static_cast<std::uint32_t>(in.u16()) << 16));
+    orvz_fuzz::SplitRng rng(in.u32());
     static constexpr std::int32_t kFramings[] = {FRAMING_ZLIB, FRAMING_RAW, FRAMING_GZIP, FRAMING_AUTO};
     const std::int32_t framing = kFramings[mode & 3];
 

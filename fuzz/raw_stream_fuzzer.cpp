@@ -74,7 +74,7 @@ void round_trip(orvz_fuzz::FuzzInput &in, orvz_fuzz::SplitRng &rng) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     orvz_fuzz::FuzzInput in(data, size);
     const std::uint8_t mode = in.byte();
-    orvz_fuzz::SplitRng rng(in.u16() | (static_cast<std::uint32_t>(in.u16()) << 16));
+    orvz_fuzz::SplitRng rng(in.u32());
     if ((mode & 1) != 0) {
         round_trip(in, rng);
     } else {

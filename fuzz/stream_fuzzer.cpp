@@ -40,7 +40,7 @@ const orvz_test::Bytes &window_filler() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     orvz_fuzz::FuzzInput in(data, size);
     const std::uint8_t mode = in.byte();
-    orvz_fuzz::SplitRng rng(in.u16() | (static_cast<std::uint32_t>(in.u16()) << 16));
+    orvz_fuzz::SplitRng rng(in.u32());
     const std::size_t fixed_in = in.in_range(1, 4096);
     const std::size_t fixed_out = in.in_range(1, 4096);
     // Allocation k fails: 1 the state, 2 the window, then the table storage's two arrays at
