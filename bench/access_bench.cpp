@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench/benchmarks.h"
-#include "binding/access_index.h"
-#include "binding/parallel_decode.h"
+#include "access/access_index.h"
+#include "access/parallel_decode.h"
 #include "checksum/adler32.h"
 
 namespace orvz_bench {

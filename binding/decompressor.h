@@ -112,7 +112,7 @@ struct SyncResult {
 };
 
 struct DecompressorTestAccess; // tests only: reaches the record
-struct Checkpoint;             // binding/checkpoint.h
+struct Checkpoint;             // access/checkpoint.h
 
 // One stream. Movable (the stream goes on in the new object; a moved-from object answers
 // StreamError), not copyable; the destructor releases everything. Nothing on the streaming path
@@ -177,7 +177,7 @@ public:
     // marker may straddle calls. BufError: nothing to search.
     SyncResult sync(std::span<const std::uint8_t> input) noexcept;
 
-    // Checkpoints (binding/checkpoint.h). With stop_at_blocks(true), decompress() also returns
+    // Checkpoints (access/checkpoint.h). With stop_at_blocks(true), decompress() also returns
     // Ok where a header has been read or a block that is not the final one ends (the input may
     // go on: present its rest again); at_block_boundary() is then
     // true and checkpoint() describes the decoder (nullopt anywhere else). restore() places a

@@ -1,5 +1,5 @@
 # The public headers, as users include them: #include <orvzlib/NAME.h>. They live in the source
-# tree beside the code they belong to (engine/, binding/) and are installed side by side into
+# tree beside the code they belong to (engine/, binding/, access/) and are installed side by side into
 # one folder, include/orvzlib/. The build tree gets the same view, so that code here can use
 # the installed form too: one forwarding header per public header, in <build>/include/orvzlib/.
 set(ORVZLIB_PUBLIC_HEADERS
@@ -7,9 +7,9 @@ set(ORVZLIB_PUBLIC_HEADERS
   engine/orvzlib.h
   binding/decompressor.h
   binding/orvzlib_class.h
-  binding/checkpoint.h
-  binding/access_index.h
-  binding/parallel_decode.h)
+  access/checkpoint.h
+  access/access_index.h
+  access/parallel_decode.h)
 set(ORVZLIB_BUILD_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
 foreach(header IN LISTS ORVZLIB_PUBLIC_HEADERS)
   get_filename_component(name ${header} NAME)

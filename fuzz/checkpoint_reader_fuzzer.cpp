@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "binding/access_index.h"
-#include "binding/checkpoint.h"
+#include "access/access_index.h"
+#include "access/checkpoint.h"
 #include "checksum/crc32.h"
 #include "fuzz/checked_decoder.h"
 #include "fuzz/fuzz_input.h"

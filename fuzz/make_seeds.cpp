@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/access_index.h"
+#include "access/access_index.h"
 #include "tests/support/checkpoint_kinds.h"
 #include "tests/support/stream_writer.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "binding/access_index.h"
-#include "binding/parallel_decode.h"
+#include "access/access_index.h"
+#include "access/parallel_decode.h"
 #include "fuzz/checked_decoder.h"
 #include "fuzz/fuzz_input.h"
 #include "tests/support/stream_writer.h"

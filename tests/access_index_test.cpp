@@ -1,7 +1,7 @@
 // Access-point indexes: built in one pass or during a normal decode, serialised and parsed back,
 // refused for another file or when damaged; ranges from the nearest point; the parallel decoder
 // over every stream kind, verified against damage and against an index that does not fit.
-#include "binding/access_index.h"
+#include "access/access_index.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/parallel_decode.h"
+#include "access/parallel_decode.h"
 #include "tests/support/checkpoint_kinds.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Checkpoints through the C++ API: taken at every block boundary of every stream kind,
 // serialised, parsed and restored, they resume to the same output and final result; damaged,
 // foreign or altered checkpoints are refused or fail cleanly.
-#include "binding/checkpoint.h"
+#include "access/checkpoint.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "binding/access_index.h"
-#include "binding/parallel_decode.h"
+#include "access/access_index.h"
+#include "access/parallel_decode.h"
 #include "examples/readme/readme_harness.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "binding/checkpoint.h"
+#include "access/checkpoint.h"
 #include "binding/decompressor.h"
 #include "examples/readme/readme_harness.h"
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "binding/checkpoint.h"
+#include "access/checkpoint.h"
 #include "binding/decompressor.h"
 #include "examples/readme/recording_harness.h"
 

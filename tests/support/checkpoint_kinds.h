@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/checkpoint.h"
+#include "access/checkpoint.h"
 #include "binding/decompressor.h"
 #include "tests/support/stream_writer.h"
 

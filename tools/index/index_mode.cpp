@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "binding/access_index.h"
-#include "binding/parallel_decode.h"
+#include "access/access_index.h"
+#include "access/parallel_decode.h"
 #include "tools/index/mapped_file.h"
 #include "tools/index/safe_output.h"
 #include "tools/io.h"

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "binding/checkpoint.h"
+#include "access/checkpoint.h"
 #include "binding/decompressor.h"
 #include "tests/support/checkpoint_kinds.h"
 #include "tests/support/stream_writer.h"

@@ -1,6 +1,6 @@
 // The parallel decoder: workers decode pieces between access points into their own buffers; the
 // calling thread verifies them in order, combining their check values, and hands them on.
-#include "binding/parallel_decode.h"
+#include "access/parallel_decode.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "binding/stream_walk.h"
+#include "access/stream_walk.h"
 #include "checksum/check_combine.h"
 
 namespace OrvZlib {

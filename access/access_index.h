@@ -27,7 +27,7 @@ namespace OrvZlib {
 //       32    8  spacing asked for, in bytes of output
 //       40    8  number of access points n
 //       48       n times: 4 bytes length L, then L bytes, a serialised checkpoint (its own format,
-//                binding/checkpoint.h), in increasing order of position and output
+//                access/checkpoint.h), in increasing order of position and output
 //      end    4  CRC-32 (RFC 1952) of every byte before it
 inline constexpr std::uint8_t kIndexVersion = 1;
 // Keeps the index under 1% of the output: a point is at most 32816 bytes.

@@ -1,5 +1,5 @@
 // The whole-stream walk shared by the index builder, ranges and the parallel decoder's pieces.
-#include "binding/stream_walk.h"
+#include "access/stream_walk.h"
 
 #include <new>
 #include <string>

@@ -1,13 +1,13 @@
 // Checkpoints: the serialised form and its reader, and the Decompressor's steps that take a
 // checkpoint at a block boundary and restore one into a new decoder.
-#include "binding/checkpoint.h"
+#include "access/checkpoint.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "binding/decompressor_record.h"
-#include "binding/le_fields.h"
+#include "access/le_fields.h"
 #include "checksum/crc32.h"
 #include "engine/orvzlib.h"
 

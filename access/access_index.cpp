@@ -1,13 +1,13 @@
 // Access-point indexes: the serialised form, the file identification, building one while
 // decoding, and ranges decoded from the nearest point.
-#include "binding/access_index.h"
+#include "access/access_index.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "binding/le_fields.h"
-#include "binding/stream_walk.h"
+#include "access/le_fields.h"
+#include "access/stream_walk.h"
 #include "checksum/crc32.h"
 
 namespace OrvZlib {
