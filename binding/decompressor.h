@@ -41,13 +41,19 @@ ORVZLIB_API std::string_view to_string(Result result) noexcept;
 inline bool is_ok(Result result) noexcept { return static_cast<std::int32_t>(result) >= 0; }
 
 // Thrown by construction (other than for memory) and by the one-shot helper.
+// what() is the engine's message alone ("incorrect data check"); where the fault lies in the
+// compressed input, input_offset() gives the byte, counted from the first byte of the input the
+// call was given, so that a caller can say "at input byte N" as the orvz tool does.
 class ORVZLIB_API Error : public std::runtime_error {
 public:
-    Error(Result result, const std::string &message) : std::runtime_error(message), result_(result) {}
+    Error(Result result, const std::string &message, std::optional<std::uint64_t> input_offset = std::nullopt)
+        : std::runtime_error(message), result_(result), input_offset_(input_offset) {}
     Result result() const noexcept { return result_; }
+    std::optional<std::uint64_t> input_offset() const noexcept { return input_offset_; }
 
 private:
     Result result_;
+    std::optional<std::uint64_t> input_offset_;
 };
 
 // The wrapping the deflate data comes in. Zlib is the default everywhere.

@@ -103,4 +103,11 @@ std::string json_quoted(std::string_view bytes) {
     });
 }
 
+std::string message_name(std::string_view name) {
+    const std::string quoted = terminal_quoted(name);
+    // Quoting changed nothing but the two quotes around it: the name is safe as it stands.
+    if (quoted.size() == name.size() + 2) return std::string(name);
+    return quoted;
+}
+
 } // namespace orvz_tool

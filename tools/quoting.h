@@ -16,4 +16,9 @@ std::string terminal_quoted(std::string_view bytes);
 // ISO 8859-1 reading (the character set RFC 1952 gives for gzip names and comments).
 std::string json_quoted(std::string_view bytes);
 
+// A file name for a message: as it is when every character is printable UTF-8 and none is the
+// quote or the backslash (the common case, so messages stay as people expect), otherwise
+// terminal_quoted(), so that a hostile name cannot move the cursor or forge a line.
+std::string message_name(std::string_view name);
+
 } // namespace orvz_tool
