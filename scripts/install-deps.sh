@@ -3,7 +3,7 @@
 #   bash scripts/install-deps.sh [PACKAGE...]    (names given: those instead of the build's own)
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config llvm
-  help2man)
+  help2man python3-dev pybind11-dev python3-pybind11 python3-pytest mypy)
 [ $# -gt 0 ] && packages=("$@")
 missing=()
 for p in "${packages[@]}"; do
