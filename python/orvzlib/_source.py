@@ -75,12 +75,17 @@ class Source:
         return data
 
     def close(self) -> None:
-        if self._view is not None:
-            self._view.release()
-            self._view = None
-        if self._map is not None:
-            self._map.close()
-            self._map = None
+        # A slice still held elsewhere (a traceback's frame, say) keeps the map open until it
+        # goes; the file itself closes now.
+        try:
+            if self._view is not None:
+                self._view.release()
+            if self._map is not None:
+                self._map.close()
+        except BufferError:
+            pass
+        self._view = None
+        self._map = None
         if self._owned is not None:
             self._owned.close()
             self._owned = None

@@ -63,9 +63,10 @@ private:
 };
 
 py::bytes decompress_one_shot(py::handle data, const std::string &format, std::optional<py::bytes> dictionary,
-                              std::optional<std::uint64_t> max_output) {
+                              std::optional<long long> max_output) {
+    if (max_output && *max_output < 0) throw py::value_error("max_output must not be negative");
     StreamDecompressor decoder(framing_named(format), std::move(dictionary));
-    return decoder.decompress_whole(data, size_limit(max_output));
+    return decoder.decompress_whole(data, size_limit(max_output ? std::optional<std::uint64_t>(*max_output) : std::nullopt));
 }
 
 Index build_index(py::handle data, const std::string &format, std::uint64_t spacing,
