@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import io
 import os
-from typing import IO, Optional, Union
+from typing import Literal, Optional, Union, overload
 
 from . import _orvzlib
 from ._errors import DataError, Error, NeedDictionaryError, TruncatedError
@@ -27,6 +27,20 @@ __all__ = [
 __version__ = "1.1.2"
 
 DEFAULT_SPACING: int = _orvzlib.default_spacing
+
+
+@overload
+def open(file: PathOrFile, mode: Literal["r", "rb"] = "rb", *, threads: int = 1,
+         index: Optional[IndexSource] = None, format: str = "auto", dictionary: Optional[bytes] = None,
+         spacing: int = DEFAULT_SPACING, encoding: None = None, errors: None = None,
+         newline: None = None) -> OrvzFile: ...
+
+
+@overload
+def open(file: PathOrFile, mode: Literal["rt"], *, threads: int = 1, index: Optional[IndexSource] = None,
+         format: str = "auto", dictionary: Optional[bytes] = None, spacing: int = DEFAULT_SPACING,
+         encoding: Optional[str] = None, errors: Optional[str] = None,
+         newline: Optional[str] = None) -> io.TextIOWrapper: ...
 
 
 def open(file: PathOrFile, mode: str = "rb", *, threads: int = 1, index: Optional[IndexSource] = None,
@@ -55,16 +69,16 @@ def open(file: PathOrFile, mode: str = "rb", *, threads: int = 1, index: Optiona
     if mode == "rt":
         binary = OrvzFile(file, threads=threads, index=index, format=format, dictionary=dictionary,
                           spacing=spacing)
-        return io.TextIOWrapper(binary, encoding, errors, newline)
+        return io.TextIOWrapper(binary, encoding, errors, newline)  # type: ignore[arg-type]
     raise ValueError(f"invalid mode: {mode!r} (orvzlib only reads: \"rb\" or \"rt\")")
 
 
-def _compressed(data: Union[PathOrFile, bytes, bytearray, memoryview]) -> tuple[object, Optional[Source]]:
+def _compressed(data: Union[PathOrFile, bytes, bytearray, memoryview]) -> tuple[_orvzlib.Buffer, Optional[Source]]:
     """Compressed bytes from a buffer as it is, or from a file (mapped into memory where it can be)."""
-    if isinstance(data, (str, os.PathLike)) or hasattr(data, "read"):
-        source = Source(data)  # type: ignore[arg-type]
-        return source.whole(), source
-    return data, None
+    if isinstance(data, (bytes, bytearray, memoryview)):
+        return data, None
+    source = Source(data)
+    return source.whole(), source
 
 
 def build_index(file: Union[PathOrFile, bytes, bytearray, memoryview], *, spacing: int = DEFAULT_SPACING,

@@ -10,14 +10,15 @@ import argparse
 import sys
 from typing import BinaryIO, Optional, Sequence
 
-from . import Error, open as open_compressed
+from . import Error, OrvzFile
+from ._source import PathOrFile
 
 _PIECE = 1 << 20
 
 
 def _decode(name: str, args: argparse.Namespace, out: Optional[BinaryIO]) -> None:
-    source = sys.stdin.buffer if name == "-" else name
-    with open_compressed(source, format=args.format, threads=args.threads, index=args.index) as file:
+    source: PathOrFile = sys.stdin.buffer if name == "-" else name
+    with OrvzFile(source, format=args.format, threads=args.threads, index=args.index) as file:
         while True:
             piece = file.read(_PIECE)
             if not piece:

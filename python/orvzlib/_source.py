@@ -16,6 +16,7 @@ PathOrFile = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", IO[byte
 class Source:
     def __init__(self, source: PathOrFile) -> None:
         self._owned: Optional[IO[bytes]] = None
+        self._file: IO[bytes]
         if isinstance(source, (str, bytes, os.PathLike)):
             self._owned = self._file = io.open(source, "rb")
             self.name: object = os.fsdecode(source)
