@@ -71,3 +71,14 @@ def test_many_cores_example(tmp_path: pathlib.Path) -> None:
     path = tmp_path / "source.gz"
     path.write_bytes(writer.compress(data, "gzip"))
     assert many_cores.decompress_on_cores(str(path), threads=4) == data
+
+
+def test_the_package_carries_the_project_version() -> None:
+    import re
+
+    import orvzlib
+
+    project = re.search(r"project\(orvzlib VERSION ([0-9.]+)", (SOURCE / "CMakeLists.txt").read_text())
+    pyproject = re.search(r'^version = "([0-9.]+)"', (SOURCE / "python" / "pyproject.toml").read_text(), re.M)
+    assert project and pyproject
+    assert orvzlib.__version__ == project.group(1) == pyproject.group(1)
