@@ -2,10 +2,12 @@
 
 from __future__ import annotations
 
+import functools
 import io
 import os
 import tempfile
-from typing import Any, Optional, Union
+import threading
+from typing import Any, Callable, Optional, TypeVar, Union, cast
 
 from . import _orvzlib
 from ._errors import DataError, TruncatedError
@@ -44,6 +46,23 @@ def write_atomically(path: Union[str, "os.PathLike[str]"], data: bytes) -> None:
         raise
 
 
+Method = TypeVar("Method", bound=Callable[..., Any])
+
+
+def exclusive(method: Method) -> Method:
+    """One thread at a time: a second thread calling while a call runs is refused, as a
+    Decompressor refuses it, rather than left to mix the two calls' positions."""
+    @functools.wraps(method)
+    def guarded(self: "OrvzFile", *args: Any, **kwargs: Any) -> Any:
+        if not self._busy.acquire(blocking=False):
+            raise RuntimeError("this file object is in use by another thread: give each thread its own")
+        try:
+            return method(self, *args, **kwargs)
+        finally:
+            self._busy.release()
+    return cast(Method, guarded)
+
+
 class OrvzFile(io.BufferedIOBase):
     """A zlib, gzip or raw deflate file read as a binary file object; see orvzlib.open()."""
 
@@ -51,6 +70,8 @@ class OrvzFile(io.BufferedIOBase):
                  format: str = "auto", dictionary: Optional[bytes] = None,
                  spacing: int = _orvzlib.default_spacing) -> None:
         super().__init__()
+        # Re-entrant: seek() reads, export_index() seeks.
+        self._busy = threading.RLock()
         if not isinstance(threads, int) or isinstance(threads, bool):
             raise TypeError(f"threads must be an int, not {type(threads).__name__}")
         if threads < 1:
@@ -60,7 +81,10 @@ class OrvzFile(io.BufferedIOBase):
         self._format = format
         self._dictionary = dictionary
         self._threads = threads
+        self._spacing = spacing
         self._index = load_index(index) if index is not None else None
+        if self._index is not None:
+            self._spacing = self._index.spacing
         # Without an index given, one is recorded while reading: every `spacing` bytes of output
         # an access point that a later seek backwards starts from.
         self._recorder = _orvzlib._IndexRecorder(spacing) if self._index is None else None
@@ -162,6 +186,7 @@ class OrvzFile(io.BufferedIOBase):
         if self.closed:
             raise ValueError("I/O operation on closed file.")
 
+    @exclusive
     def read(self, size: Optional[int] = -1) -> bytes:
         self._check_open()
         if size is None or size < 0:
@@ -199,18 +224,21 @@ class OrvzFile(io.BufferedIOBase):
         self._output_at = size
         self._end_decoder = None
 
+    @exclusive
     def read1(self, size: int = -1) -> bytes:
         self._check_open()
         if not self._next_piece():
             return b""
         return bytes(self._take(len(self._piece) if size is None or size < 0 else size))
 
+    @exclusive
     def peek(self, size: int = 0) -> bytes:
         self._check_open()
         if not self._next_piece():
             return b""
         return bytes(self._piece[self._piece_at:])
 
+    @exclusive
     def readinto(self, buffer: Any) -> int:
         self._check_open()
         view = memoryview(buffer).cast("B")
@@ -221,6 +249,7 @@ class OrvzFile(io.BufferedIOBase):
             done += len(part)
         return done
 
+    @exclusive
     def readline(self, size: Optional[int] = -1) -> bytes:
         self._check_open()
         limit = -1 if size is None else size
@@ -237,10 +266,12 @@ class OrvzFile(io.BufferedIOBase):
                 break
         return b"".join(parts)
 
+    @exclusive
     def tell(self) -> int:
         self._check_open()
         return self._output_at - (len(self._piece) - self._piece_at)
 
+    @exclusive
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         self._check_open()
         if whence == io.SEEK_SET:
@@ -258,10 +289,13 @@ class OrvzFile(io.BufferedIOBase):
             self._piece_at = target - piece_start
             return target
         # From the nearest access point before the target, where that is nearer than here.
-        points = self._index if self._index is not None else self._decoder._recorded_snapshot()
-        point = points.point_before(target)
-        if target < self.tell() or (point is not None and point.total_out > self._output_at):
-            self._start(point)
+        if target < self.tell() or target - self._output_at > self._spacing:
+            if self._index is not None:
+                point = self._index.point_before(target)
+            else:
+                point = self._decoder._recorded_point_before(target)
+            if target < self.tell() or (point is not None and point.total_out > self._output_at):
+                self._start(point)
         while self.tell() < target and self._next_piece():
             self._take(target - self.tell())
         return self.tell()
@@ -279,6 +313,7 @@ class OrvzFile(io.BufferedIOBase):
         while self._next_piece():
             self._piece_at = len(self._piece)
 
+    @exclusive
     def export_index(self, path: Union[str, "os.PathLike[str]"]) -> _orvzlib.Index:
         """Writes the index of access points (reading to the end first if need be) to `path`, for
         orvzlib.open(..., index=path), read_range() and the orvz tool; returns it."""

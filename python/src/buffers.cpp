@@ -2,6 +2,8 @@
 #include "buffers.h"
 
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 namespace orvzlib_python {
 
@@ -44,6 +46,18 @@ py::bytes BytesOutput::finish() {
         size_ = filled_;
     }
     return py::reinterpret_borrow<py::bytes>(bytes_);
+}
+
+void prefault(std::span<std::uint8_t> area, unsigned threads) {
+    constexpr std::size_t kPage = 4096;
+    const std::size_t share = (area.size() / threads + kPage - 1) / kPage * kPage;
+    std::vector<std::jthread> touchers;
+    for (std::size_t start = 0; start < area.size(); start += share) {
+        const std::span<std::uint8_t> part = area.subspan(start, std::min(share, area.size() - start));
+        touchers.emplace_back([part] {
+            for (std::size_t at = 0; at < part.size(); at += kPage) part[at] = 0;
+        });
+    }
 }
 
 std::size_t first_output_size(std::size_t input, std::size_t limit) noexcept {

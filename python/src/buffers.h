@@ -50,6 +50,12 @@ private:
     std::size_t limit_;
 };
 
+// Touches every page of `area` from `threads` threads at once. A fresh area's first writes cost a
+// page fault each, and the faults of a large output, taken one at a time by the thread that hands
+// the output on in order, would cost more than decoding it on many threads.
+// (Before anything is written there: the touches write.)
+void prefault(std::span<std::uint8_t> area, unsigned threads);
+
 // Where decoded output should begin for `input` bytes: a typical ratio, within the limit.
 std::size_t first_output_size(std::size_t input, std::size_t limit) noexcept;
 

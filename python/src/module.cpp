@@ -44,6 +44,7 @@ std::size_t size_limit(std::optional<std::uint64_t> limit) {
 class SizedSink {
 public:
     SizedSink(std::size_t expected, std::size_t limit) : out_(std::min(expected, limit), limit) {}
+    void prefault(unsigned threads) { orvzlib_python::prefault(out_.room(), threads); }
     void take(std::span<const std::uint8_t> piece) {
         while (!piece.empty()) {
             if (out_.room().empty()) {
@@ -108,6 +109,7 @@ py::bytes decompress_parallel(py::handle data, const Index &index, unsigned thre
     SizedSink sink(size, size);
     {
         py::gil_scoped_release unlocked;
+        if (threads > 1) sink.prefault(threads);
         OrvZlib::decompress_parallel(view.bytes(), index, threads,
                                      [&](std::span<const std::uint8_t> piece) { sink.take(piece); }, dict);
     }
@@ -230,7 +232,7 @@ decoding.)")
             R"(A decoder that goes on from a Checkpoint (or its bytes): feed it the input from
 checkpoint.input_offset on, and it decodes exactly as the decoder the checkpoint was taken from.)")
         .def("_record_into", &StreamDecompressor::record_into, py::arg("recorder"))
-        .def("_recorded_snapshot", &StreamDecompressor::recorded_snapshot)
+        .def("_recorded_point_before", &StreamDecompressor::recorded_point_before, py::arg("offset"))
         .def("_recorded_index", &StreamDecompressor::recorded_index, py::arg("compressed_size"),
              py::arg("sample_check"));
 }

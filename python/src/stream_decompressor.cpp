@@ -49,13 +49,26 @@ Claim::Claim(std::atomic<bool> &busy) : busy_(busy) {
     }
 }
 
-OrvZlib::Index IndexRecorder::snapshot(const OrvZlib::Decompressor &decoder) const {
-    OrvZlib::IndexBuilder copy = builder_;
-    return copy.finish(decoder, 0, 0);
+void IndexRecorder::observe(const OrvZlib::Decompressor &decoder) {
+    builder_.observe(decoder);
+    furthest_ = std::max(furthest_, decoder.total_out());
+}
+
+std::optional<OrvZlib::Checkpoint> IndexRecorder::point_before(const OrvZlib::Decompressor &decoder,
+                                                               std::uint64_t offset) {
+    // finish() on a copy hands the points over; a copy per seek would cost as much as the points
+    // themselves, so it is made again only when the builder may have a new one.
+    if (!points_ || furthest_ >= points_valid_below_) {
+        points_ = finish(decoder, 0, 0);
+        points_valid_below_ = (points_->points.empty() ? 0 : points_->points.back().total_out) + spacing_;
+    }
+    const OrvZlib::Checkpoint *point = points_->point_before(offset);
+    if (point == nullptr) return std::nullopt;
+    return *point;
 }
 
 OrvZlib::Index IndexRecorder::finish(const OrvZlib::Decompressor &decoder, std::uint64_t compressed_size,
-                                     std::uint32_t sample_check) {
+                                     std::uint32_t sample_check) const {
     OrvZlib::IndexBuilder copy = builder_;
     return copy.finish(decoder, compressed_size, sample_check);
 }
@@ -84,6 +97,21 @@ py::bytes StreamDecompressor::unused_data() const {
     return py::bytes(reinterpret_cast<const char *>(unused_.data()), unused_.size());
 }
 
+std::uint64_t StreamDecompressor::members() const {
+    Claim claim(busy_);
+    return decoder_.members();
+}
+
+std::uint64_t StreamDecompressor::total_in() const {
+    Claim claim(busy_);
+    return consumed_;
+}
+
+std::uint64_t StreamDecompressor::total_out() const {
+    Claim claim(busy_);
+    return decoder_.total_out();
+}
+
 bool StreamDecompressor::at_block_boundary() const {
     Claim claim(busy_);
     return decoder_.at_block_boundary();
@@ -108,10 +136,10 @@ void StreamDecompressor::record_into(std::shared_ptr<IndexRecorder> recorder) {
     apply_stop_flags();
 }
 
-OrvZlib::Index StreamDecompressor::recorded_snapshot() const {
+std::optional<OrvZlib::Checkpoint> StreamDecompressor::recorded_point_before(std::uint64_t offset) {
     Claim claim(busy_);
     if (!recorder_) throw std::logic_error("no access points are recorded for this decoder");
-    return recorder_->snapshot(decoder_);
+    return recorder_->point_before(decoder_, offset);
 }
 
 OrvZlib::Index StreamDecompressor::recorded_index(std::uint64_t compressed_size, std::uint32_t sample_check) const {

@@ -25,15 +25,21 @@ namespace orvzlib_python {
 // across the restores a seeking reader makes.
 class IndexRecorder {
 public:
-    explicit IndexRecorder(std::uint64_t spacing) : builder_(spacing) {}
-    void observe(const OrvZlib::Decompressor &decoder) { builder_.observe(decoder); }
-    // The points so far, as an index (the totals are the decoder's, not the file's).
-    OrvZlib::Index snapshot(const OrvZlib::Decompressor &decoder) const;
+    explicit IndexRecorder(std::uint64_t spacing) : builder_(spacing), spacing_(spacing) {}
+    void observe(const OrvZlib::Decompressor &decoder);
+    // The last point at or before output offset `offset` so far; nullopt: the stream's start.
+    std::optional<OrvZlib::Checkpoint> point_before(const OrvZlib::Decompressor &decoder, std::uint64_t offset);
     OrvZlib::Index finish(const OrvZlib::Decompressor &decoder, std::uint64_t compressed_size,
-                          std::uint32_t sample_check);
+                          std::uint32_t sample_check) const;
 
 private:
     OrvZlib::IndexBuilder builder_;
+    std::uint64_t spacing_;
+    // The points as of the last look, and the output offset from which the builder may have
+    // added one since: it takes a point only `spacing` bytes after the last.
+    std::optional<OrvZlib::Index> points_;
+    std::uint64_t points_valid_below_ = 0;
+    std::uint64_t furthest_ = 0; // the furthest output offset observed
 };
 
 class StreamDecompressor {
@@ -48,18 +54,19 @@ public:
     bool eof() const noexcept { return eof_; }
     bool needs_input() const noexcept { return needs_input_; }
     py::bytes unused_data() const;
-    std::uint64_t members() const noexcept { return decoder_.members(); }
+    // These read what a call in another thread may be changing: they are refused meanwhile.
+    std::uint64_t members() const;
     bool at_block_boundary() const;
     bool stop_at_blocks() const noexcept { return stop_at_blocks_; }
     void set_stop_at_blocks(bool on);
     std::optional<OrvZlib::Checkpoint> checkpoint() const;
-    std::uint64_t total_in() const noexcept { return consumed_; }
-    std::uint64_t total_out() const noexcept { return decoder_.total_out(); }
+    std::uint64_t total_in() const;
+    std::uint64_t total_out() const;
     const char *format() const noexcept;
 
     // Access points of every block boundary this decoder passes go to `recorder`.
     void record_into(std::shared_ptr<IndexRecorder> recorder);
-    OrvZlib::Index recorded_snapshot() const;
+    std::optional<OrvZlib::Checkpoint> recorded_point_before(std::uint64_t offset);
     OrvZlib::Index recorded_index(std::uint64_t compressed_size, std::uint32_t sample_check) const;
 
     // The one-shot orvzlib.decompress(): the whole of `data`, a complete stream (every gzip

@@ -152,3 +152,29 @@ def test_read_range_with_and_without_an_index(text: bytes, zlib_text: bytes, wri
         assert orvzlib.read_range(path, start, length) == expected
         assert orvzlib.read_range(zlib_text, start, length, index=index) == expected
         assert orvzlib.read_range(path, start, length, index=bytes(index)) == expected
+
+
+class Recording(io.BytesIO):
+    """A file object that notes where each read starts."""
+
+    def __init__(self, data: bytes) -> None:
+        super().__init__(data)
+        self.starts: list[int] = []
+
+    def read(self, size: "int | None" = -1) -> bytes:
+        self.starts.append(self.tell())
+        return super().read(size)
+
+
+def test_a_seek_back_reads_from_the_nearest_recorded_point(text: bytes, zlib_text: bytes) -> None:
+    source = Recording(zlib_text)
+    with orvzlib.open(source, spacing=SPACING) as file:
+        file.seek(len(text) // 2)  # decodes up to there, recording points on the way
+        file.read(10)
+        for target in (len(text) // 2 - 3 * SPACING, len(text) // 4, 10):
+            source.starts.clear()
+            file.seek(target)
+            assert file.read(100) == text[target:target + 100]
+            # The compressed bytes are read from the point before the target, not from the start.
+            expected = orvzlib.build_index(zlib_text, spacing=SPACING).point_before(target)
+            assert source.starts[0] == (expected.input_offset if expected else 0)

@@ -57,3 +57,28 @@ def test_one_object_from_two_threads_refuses_the_second() -> None:
     assert results == [data]
     assert refusals > 0
     assert decoder.eof
+
+
+def test_one_file_object_from_two_threads_refuses_the_second() -> None:
+    import io
+
+    stream = writer.compress(writer.make_text(100000, 3))
+    reading, release = threading.Event(), threading.Event()
+
+    class Slow(io.BytesIO):
+        def read(self, size: "int | None" = -1) -> bytes:
+            reading.set()
+            release.wait(10)
+            return super().read(size)
+
+    file = orvzlib.open(Slow(stream))
+    worker = threading.Thread(target=file.read)
+    worker.start()
+    reading.wait(10)
+    with pytest.raises(RuntimeError, match="in use by another thread"):
+        file.seek(0)
+    release.set()
+    worker.join()
+    file.seek(5)
+    assert file.read(5) == writer.make_text(100000, 3)[5:10]
+    file.close()
