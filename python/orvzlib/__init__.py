@@ -57,9 +57,11 @@ def open(file: PathOrFile, mode: str = "rb", *, threads: int = 1, index: Optiona
     index file's path or bytes, as export_index() and build_index() make), or, without one,
     those recorded while reading, one every `spacing` bytes of output.
 
-    With threads > 1 and an index, reading the whole file decodes it on that many threads
-    (decompress_parallel). Without an index a file is decoded on one thread, whatever `threads`
-    says, until orvzlib decodes on many cores without one.
+    With threads > 1 and an index, reading from the start decodes on that many threads
+    (decompress_parallel), read() of everything into one bytes object, smaller reads and lines
+    from a short queue of pieces; a seek to an access point goes on on one thread. Without an
+    index a file is decoded on one thread, whatever `threads` says, until orvzlib decodes on
+    many cores without one.
     """
     if mode in ("r", "rb"):
         if encoding is not None or errors is not None or newline is not None:

@@ -93,6 +93,7 @@ class OrvzFile(io.BufferedIOBase):
         try:
             if self._index is not None:
                 self._index.check_matches(self._source.whole())
+            self._parallel: Optional[_orvzlib._ParallelReader] = None
             self._start(None)
         except BaseException:
             self._source.close()
@@ -101,7 +102,10 @@ class OrvzFile(io.BufferedIOBase):
     # -- the decoder and where it stands --------------------------------------------------
 
     def _start(self, point: Optional[_orvzlib.Checkpoint]) -> None:
-        """A new decoder at the stream's start, or at an access point."""
+        """A new decoder at the stream's start, or at an access point. From the start, with an
+        index and threads to spare, the output comes from the parallel decoder instead."""
+        self._parallel = None  # stops one that runs
+        self._use_parallel = point is None and self._threads > 1 and self._index is not None
         if point is None:
             self._decoder = _orvzlib.Decompressor(self._format, self._dictionary)
             self._input_at = 0
@@ -119,6 +123,8 @@ class OrvzFile(io.BufferedIOBase):
 
     def _decode(self, input_count: int, output_count: int) -> bytes:
         """The next output, or b"" at the end of the data; raises for damage and a cut stream."""
+        if self._use_parallel:
+            return self._decode_parallel()
         decoder = self._decoder
         while not self._at_end:
             data: Buffer = b""
@@ -142,6 +148,21 @@ class OrvzFile(io.BufferedIOBase):
                 self._output_at += len(output)
                 return output
         return b""
+
+    def _decode_parallel(self) -> bytes:
+        if self._at_end:
+            return b""
+        if self._parallel is None:
+            assert self._index is not None
+            self._parallel = _orvzlib._ParallelReader(self._source.whole(), self._index, self._threads,
+                                                      self._dictionary)
+        piece = self._parallel.next_piece()
+        if piece is None:
+            self._parallel = None
+            self._finish()
+            return b""
+        self._output_at += len(piece)
+        return piece
 
     def _trailing(self, first: Buffer) -> None:
         """Bytes after the stream's end: zeros (padding, as tape archives leave) end the data
@@ -199,7 +220,8 @@ class OrvzFile(io.BufferedIOBase):
         return b"".join(parts)
 
     def _read_all(self) -> bytes:
-        if self._threads > 1 and self._index is not None and self.tell() == 0:
+        if self._use_parallel and self._parallel is None and self.tell() == 0:
+            assert self._index is not None
             output = _orvzlib.decompress_parallel(self._source.whole(), self._index, self._threads,
                                                   self._dictionary)
             self._seek_to_end(len(output))
@@ -335,5 +357,6 @@ class OrvzFile(io.BufferedIOBase):
     def close(self) -> None:
         if not self.closed:
             self._piece = b""
+            self._parallel = None
             self._source.close()
         super().close()

@@ -16,6 +16,7 @@
 
 #include "buffers.h"
 #include "errors.h"
+#include "parallel_reader.h"
 #include "stream_decompressor.h"
 
 namespace orvzlib_python {
@@ -237,6 +238,15 @@ checkpoint.input_offset on, and it decodes exactly as the decoder the checkpoint
              py::arg("sample_check"));
 }
 
+void bind_parallel_reader(py::module_ &m) {
+    py::class_<ParallelReader>(m, "_ParallelReader")
+        .def(py::init([](py::handle data, const Index &index, unsigned threads, std::optional<py::bytes> dictionary) {
+                 return std::make_unique<ParallelReader>(data, index, threads, std::move(dictionary));
+             }),
+             py::arg("data"), py::arg("index"), py::arg("threads"), py::arg("dictionary") = py::none())
+        .def("next_piece", &ParallelReader::next_piece);
+}
+
 void bind_functions(py::module_ &m) {
     m.def("decompress", &decompress_one_shot, py::arg("data"), py::arg("format") = "auto",
           py::arg("dictionary") = py::none(), py::arg("max_output") = py::none(),
@@ -270,6 +280,7 @@ PYBIND11_MODULE(_orvzlib, m) {
     orvzlib_python::bind_index(m);
     orvzlib_python::bind_recorder(m);
     orvzlib_python::bind_decompressor(m);
+    orvzlib_python::bind_parallel_reader(m);
     orvzlib_python::bind_functions(m);
     m.attr("default_spacing") = OrvZlib::kDefaultSpacing;
 }

@@ -178,3 +178,28 @@ def test_a_seek_back_reads_from_the_nearest_recorded_point(text: bytes, zlib_tex
             # The compressed bytes are read from the point before the target, not from the start.
             expected = orvzlib.build_index(zlib_text, spacing=SPACING).point_before(target)
             assert source.starts[0] == (expected.input_offset if expected else 0)
+
+
+def test_many_threads_piece_by_piece(write) -> None:  # type: ignore[no-untyped-def]
+    lines = lines_text(200000)
+    stream = writer.compress(lines, "gzip", "dynamic", 30000)
+    path = write("lines.gz", stream)
+    index = orvzlib.build_index(path, spacing=SPACING)
+    with orvzlib.open(path, threads=4, index=index) as file:
+        assert list(file) == lines.splitlines(keepends=True)
+    with orvzlib.open(path, threads=4, index=index) as file:
+        assert file.read(100) == lines[:100]
+        assert file.read(3 * SPACING) == lines[100:100 + 3 * SPACING]
+        file.seek(10)  # back: one thread from here
+        assert file.read() == lines[10:]
+    # Damage in the middle (the index's sample check covers only the ends): the pieces before
+    # it arrive, then the error.
+    damaged = bytearray(stream)
+    damaged[len(damaged) // 2] ^= 0x40
+    path = write("damaged.gz", bytes(damaged))
+    got = b""
+    with pytest.raises(orvzlib.DataError):
+        with orvzlib.open(path, threads=4, index=index) as file:
+            while piece := file.read(65536):
+                got += piece
+    assert 0 < len(got) < len(lines) and lines.startswith(got[:SPACING])
