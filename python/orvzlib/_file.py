@@ -355,7 +355,8 @@ class OrvzFile(io.BufferedIOBase):
         return index
 
     def close(self) -> None:
-        if not self.closed:
+        # Also when __init__ refused its arguments before there was a source.
+        if not self.closed and hasattr(self, "_source"):
             self._piece = b""
             self._parallel = None
             self._source.close()
