@@ -71,7 +71,7 @@ def open(file: PathOrFile, mode: str = "rb", *, threads: int = 1, index: Optiona
     if mode == "rt":
         binary = OrvzFile(file, threads=threads, index=index, format=format, dictionary=dictionary,
                           spacing=spacing)
-        return io.TextIOWrapper(binary, encoding, errors, newline)  # type: ignore[arg-type]
+        return io.TextIOWrapper(binary, encoding, errors, newline)
     raise ValueError(f"invalid mode: {mode!r} (orvzlib only reads: \"rb\" or \"rt\")")
 
 

@@ -7,7 +7,7 @@ import io
 import os
 import tempfile
 import threading
-from typing import Any, Callable, Optional, TypeVar, Union, cast
+from typing import TYPE_CHECKING, Any, BinaryIO, Callable, Optional, TypeVar, Union, cast
 
 from . import _orvzlib
 from ._errors import DataError, TruncatedError
@@ -63,7 +63,18 @@ def exclusive(method: Method) -> Method:
     return cast(Method, guarded)
 
 
-class OrvzFile(io.BufferedIOBase):
+if TYPE_CHECKING:
+    # For type checkers a binary file, as io.BufferedReader is in the standard library's stubs, so
+    # that an OrvzFile goes wherever one is asked for (TextIOWrapper, tarfile.open(fileobj=...)).
+    Self = TypeVar("Self", bound="_BinaryFile")
+
+    class _BinaryFile(io.BufferedIOBase, BinaryIO):
+        def __enter__(self: Self) -> Self: ...
+else:
+    _BinaryFile = io.BufferedIOBase
+
+
+class OrvzFile(_BinaryFile):
     """A zlib, gzip or raw deflate file read as a binary file object; see orvzlib.open()."""
 
     def __init__(self, source: PathOrFile, *, threads: int = 1, index: Optional[IndexSource] = None,
@@ -89,7 +100,6 @@ class OrvzFile(io.BufferedIOBase):
         # an access point that a later seek backwards starts from.
         self._recorder = _orvzlib._IndexRecorder(spacing) if self._index is None else None
         self._source = Source(source)
-        self.name = self._source.name
         try:
             if self._index is not None:
                 self._index.check_matches(self._source.whole())
@@ -194,6 +204,11 @@ class OrvzFile(io.BufferedIOBase):
         return piece
 
     # -- io.BufferedIOBase ----------------------------------------------------------------
+
+    @property
+    def name(self) -> str:
+        """The file's name, or the file object's, as gzip.GzipFile gives it."""
+        return self._source.name
 
     def readable(self) -> bool:
         self._check_open()

@@ -19,10 +19,11 @@ class Source:
         self._file: IO[bytes]
         if isinstance(source, (str, bytes, os.PathLike)):
             self._owned = self._file = io.open(source, "rb")
-            self.name: object = os.fsdecode(source)
+            self.name = os.fsdecode(source)
         elif hasattr(source, "read"):
             self._file = source
-            self.name = getattr(source, "name", "<file object>")
+            name = getattr(source, "name", None)
+            self.name = name if isinstance(name, str) else os.fsdecode(name) if isinstance(name, bytes) else ""
         else:
             raise TypeError(f"expected a path or a binary file object, not {type(source).__name__}")
         self._map: Optional[mmap.mmap] = None
