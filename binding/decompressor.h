@@ -6,6 +6,12 @@
 // and framing constants), so it can sit beside any other library's headers.
 #pragma once
 
+// Every C++ header of the library starts so. C++17 and older are refused by name; the draft
+// C++20 modes of older compilers (values between 201703 and 202002) are let through.
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) <= 201703L
+#error "<orvzlib/decompressor.h> needs C++20: compile with -std=c++20 (MSVC: /std:c++20)"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
