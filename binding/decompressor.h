@@ -63,9 +63,9 @@ private:
 };
 
 // The wrapping the deflate data comes in. Decompressor() and decompress() read Zlib unless given
-// another; build_index(), decompress_range() and decompress_parallel() (<orvzlib/access_index.h>,
-// <orvzlib/parallel_decode.h>), the orvz tool and the JavaScript package default to Auto.
-// (The values are the engine's FRAMING_ codes.)
+// another; build_index() (<orvzlib/access_index.h>), the orvz tool and the JavaScript package
+// default to Auto, decompress_range() is always told, and decompress_parallel() reads the framing
+// its index records. (The values are the engine's FRAMING_ codes.)
 enum class Framing : std::int32_t {
     Raw = 0,  // deflate blocks alone (RFC 1951): no header, no trailer
     Zlib = 1, // the zlib header and Adler-32 trailer (RFC 1950)
@@ -195,7 +195,8 @@ public:
     // Checkpoints (<orvzlib/checkpoint.h>). With stop_at_blocks(true), decompress() also returns
     // Ok where a header has been read or a block that is not the final one ends (the input may
     // go on: present its rest again); at_block_boundary() is then
-    // true and checkpoint() describes the decoder (nullopt anywhere else). restore() places a
+    // true and checkpoint() describes the decoder (nullopt anywhere else). A zlib stream's
+    // accepted set_dictionary() leaves it at such a boundary too, before its first block. restore() places a
     // decoder just constructed or reset, in the checkpoint's framing or Auto, at that boundary:
     // fed the input from checkpoint.input_offset() on, it goes on exactly as the decoder the
     // checkpoint was taken from, trailer checks included. StreamError once the stream has
