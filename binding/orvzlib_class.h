@@ -2,10 +2,6 @@
 // record strm_c_master and call the engine.
 #pragma once
 
-#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) <= 201703L
-#error "<orvzlib/orvzlib_class.h> needs C++20: compile with -std=c++20 (MSVC: /std:c++20)"
-#endif
-
 #include <cstdint>
 #include <vector>
 

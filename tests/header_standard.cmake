@@ -1,6 +1,7 @@
-# Run by CTest: each C++ public header, compiled as C++17, must stop at its own #error saying that
-# C++20 is needed (not at some later line about std::span); the engine header must still compile
-# as C++98 and C++11, warning-free, for the C and older C++ programs that use it.
+# Run by CTest: each C++ public header that needs C++20, compiled as C++17, must stop at its own
+# #error saying so (not at some later line about std::span); the engine header must still compile
+# as C++98 and C++11, and the binding class's as C++17, warning-free, for the older programs that
+# use them.
 #
 #   cmake -DCXX=compiler -DINCLUDE_DIR=<build>/include -DWORK_DIR=dir -DHEADERS="a.h;b.h" -P header_standard.cmake
 foreach(var CXX INCLUDE_DIR WORK_DIR HEADERS)
@@ -46,6 +47,11 @@ foreach(std c++98 c++11)
     string(APPEND failures "<orvzlib/orvzlib.h> does not compile as ${std}:\n${text}\n")
   endif()
 endforeach()
+# The binding class's header has never needed C++20; hosts built as C++17 keep using it.
+compile(orvzlib_class.h c++17 result text)
+if(NOT result EQUAL 0)
+  string(APPEND failures "<orvzlib/orvzlib_class.h> does not compile as c++17:\n${text}\n")
+endif()
 
 if(failures)
   message(FATAL_ERROR "${failures}")
