@@ -709,6 +709,125 @@ TEST_F(OrvzTool, OutputFileFailuresLeaveNoTemporaryFile) {
     EXPECT_TRUE(names_in(dir_).empty());
 }
 
+// The dictionary is read by the run as much as the inputs are: -o may not name it, even with -f
+// and through another name for the same file.
+TEST_F(OrvzTool, RefusesToOverwriteTheDictionary) {
+    const Bytes dictionary = to_bytes("abc");
+    StreamWriter w = StreamWriter::raw();
+    w.preset_dictionary(dictionary).fixed({Token::match(3, 3), Token::lit('!')}, true);
+    const fs::path stream = put("s.def", w.finish());
+    const fs::path dict = put("d.bin", dictionary);
+    fs::create_hard_link(dict, path("same.bin"));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-o", dict.string()}, {"-f", "-o", dict.string()},
+          {"-f", "-o", path("same.bin").string()}, {"-f", "--explain", "-o", dict.string()}}) {
+        SCOPED_TRACE(args[args.size() - 1] + (args[0] == "-f" ? " -f" : ""));
+        std::vector<std::string> all{"--format", "raw", "--dict", dict.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        all.push_back(stream.string());
+        const Outcome r = run(all);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_EQ(r.err, "orvz: " + args.back() +
+                             ": is the dictionary (--dict); it is not overwritten (name another file with -o)\n");
+        EXPECT_EQ(read_file(dict), dictionary);
+        EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"d.bin", "s.def", "same.bin"}));
+    }
+    const Outcome r = run({"--format", "raw", "--dict", dict.string(), "-o", path("out.raw").string(), stream.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(to_string(read_file(path("out.raw"))), "abc!");
+}
+
+// An input that cannot be decoded at all keeps the -o file from being written; the messages say
+// so, which input it was and what to do.
+TEST_F(OrvzTool, SaysWhyTheOutputFileWasNotWritten) {
+    const Bytes good = StreamWriter().fixed(orvz_test::literals("good"), true).finish();
+    const fs::path ok = put("s.zz", good);
+    const fs::path missing = path("nonexist");
+    StreamWriter needs;
+    needs.preset_dictionary(to_bytes("a dictionary the run does not have"));
+    needs.fixed(orvz_test::literals("text"), true);
+    const fs::path wants_dict = put("dict.zz", needs.finish());
+    const fs::path out = path("m.out");
+    const std::string several = "; it would hold every FILE's output in order, so run again once that is mended, or "
+                                "without the inputs that failed\n";
+    struct Case {
+        std::vector<std::string> inputs;
+        std::string last_line; // after "orvz: m.out: not written, as "
+    };
+    const Case cases[] = {
+        {{ok.string(), missing.string(), ok.string()}, missing.string() + " could not be read" + several},
+        {{missing.string(), wants_dict.string(), missing.string()},
+         missing.string() + " could not be read (and 2 other inputs failed too)" + several},
+        {{wants_dict.string()}, wants_dict.string() + " needs a preset dictionary; run again once that is mended\n"},
+        {{ok.string(), wants_dict.string()}, wants_dict.string() + " needs a preset dictionary" + several},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.last_line);
+        std::vector<std::string> args{"-o", out.string()};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const Outcome r = run(args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_TRUE(r.err.ends_with("\norvz: " + out.string() + ": not written, as " + c.last_line)) << r.err;
+        EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"dict.zz", "s.zz"}));
+    }
+}
+
+// A file name holding control characters cannot move the cursor or forge a line of the messages:
+// every message shows it quoted, as gzip names are.
+TEST_F(OrvzTool, FileNamesInMessagesCannotForgeALine) {
+    const std::string odd = "a\x1b[2J\norvz: forged\"\\.zz";
+    const std::string shown = "\"a\\x1b[2J\\x0aorvz: forged\\x22\\x5c.zz\"";
+    const Bytes good = StreamWriter().fixed(orvz_test::literals("good"), true).finish();
+    const Bytes damaged = StreamWriter().stored("cut").raw_bits(0b111, 3).finish_without_trailer();
+    const fs::path dir = path("d\x1b]0;x\x07");
+    fs::create_directory(dir);
+    const fs::path name = dir / odd;
+    // The whole name in quotes, with a suffix inside them.
+    const std::string name_shown = "\"" + dir_.string() + "/d\\x1b]0;x\\x07/" + shown.substr(1);
+    const fs::path dict = put("dict\x01", to_bytes("unused"));
+    struct Case {
+        const char *what;
+        Bytes contents;
+        std::vector<std::string> args; // NAME: the odd file's name
+        std::string message;           // NAME: as it is shown
+    };
+    const Case cases[] = {
+        {"damage", damaged, {"-t", "NAME"}, "orvz: NAME: data error: invalid block type (at input byte "},
+        {"bytes after the stream", concat(good, to_bytes("junk")), {"-t", "NAME"}, "orvz: warning: NAME: ignored 4 bytes"},
+        {"--stats", good, {"-t", "--stats", "NAME"}, "orvz: NAME: " + std::to_string(good.size()) + " bytes compressed"},
+        {"unused dictionary", good, {"-t", "--dict", dict.string(), "NAME"},
+         "orvz: warning: NAME: the stream has no preset dictionary; \"" + path("").string() + "dict\\x01\" was not used"},
+        {"missing", {}, {"-t", "NAME.missing"}, "orvz: NAME.missing: cannot open"},
+        {"an existing -o", good, {"-o", "NAME", "-"}, "orvz: NAME: already exists"},
+        {"-o is the input", good, {"-f", "-o", "NAME", "NAME"}, "orvz: NAME: is an input file"},
+        {"damaged into -o", damaged, {"-o", "NAME.out", "-"}, "orvz: NAME.out: not written, as the input is damaged or "
+                                                             "incomplete; the 3 bytes decoded are in NAME.out.partial"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto &entry : fs::directory_iterator(dir))
+            fs::remove(entry.path());
+        write_file(name, c.contents);
+        std::vector<std::string> args;
+        for (const std::string &a : c.args) {
+            args.push_back(a.starts_with("NAME") ? name.string() + a.substr(4) : a);
+        }
+        std::string message = c.message;
+        for (std::size_t at; (at = message.find("NAME")) != std::string::npos;) {
+            // A suffix after the name sits inside its quotes.
+            const std::size_t end = message.find_first_of(": ", at);
+            const std::string suffix = message.substr(at + 4, end - at - 4);
+            message.replace(at, end - at, name_shown.substr(0, name_shown.size() - 1) + suffix + "\"");
+        }
+        const Outcome r = run(args, c.contents);
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err << "\nwanted: " << message;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("\norvz: forged"), std::string::npos) << r.err;
+    }
+}
+
 // ---- Several inputs --------------------------------------------------------------------------
 
 // Each input is decoded in turn into the one output; each failure is reported and the next
