@@ -48,6 +48,7 @@ std::string apply(Options &opt, std::string_view name, const std::string *value)
     } else if (name == "output") {
         if (value->empty()) return "-o: the output file name is empty";
         opt.output = *value;
+        opt.output_given = true;
     } else if (name == "dict") {
         if (value->empty()) return "--dict: the dictionary file name is empty";
         opt.dictionary = *value;
@@ -192,7 +193,9 @@ ParseResult parse_options(const std::vector<std::string> &args) {
         parsed.error = "--explain reports on one input; give one FILE per run";
         return parsed;
     }
-    if (opt.test && opt.output != "-") {
+    // -t with --index FILE alone still writes the index, which -o may name: the index options
+    // have their own rule.
+    if (opt.test && opt.output != "-" && !has_index_option(opt.access)) {
         parsed.error = "-t writes no output, so it cannot be combined with -o";
         return parsed;
     }

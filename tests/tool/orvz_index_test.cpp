@@ -52,11 +52,13 @@ TEST_F(OrvzIndex, IndexRangeThreadsAndIndexOutAgreeWithTheData) {
             const std::string range = std::to_string(start) + ":5000";
             const Bytes expected(kind.data.begin() + static_cast<std::ptrdiff_t>(start),
                                  kind.data.begin() + static_cast<std::ptrdiff_t>(std::min(n, start + 5000)));
+            // The last range runs past the end: the bytes that exist, then exit 2.
+            const int status = start + 5000 > n ? 2 : 0;
             r = run_with(kind, {"--range", range, file, "--index", index});
-            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.exit_code, status) << r.err;
             EXPECT_EQ(r.out, expected);
             r = run_with(kind, {"--range", range, file});
-            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.exit_code, status) << r.err;
             EXPECT_EQ(r.out, expected);
         }
 
