@@ -499,8 +499,10 @@ TEST_F(OrvzIndex, FaultsAreReportedAsPlainDecodingReportsThem) {
     put("good.z", stream);
     const std::string good_index = path("good.idx").string();
     ASSERT_EQ(run({"--index", path("good.z").string(), "--spacing", "64K", "-o", good_index}).exit_code, 0);
-    Bytes flipped = stream;
-    flipped[flipped.size() / 2] ^= 0x55;
+    // Damage that decoding itself meets (not only a check value), where the index's sample check
+    // does not look, so that --threads takes the index of the good stream.
+    Bytes overwritten = stream;
+    std::fill_n(overwritten.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2), 8, std::uint8_t{0xff});
     const bool exact = library_places_faults();
     const std::string all = "0:" + std::to_string(data.size() + 1);
     struct Stream {
@@ -509,7 +511,7 @@ TEST_F(OrvzIndex, FaultsAreReportedAsPlainDecodingReportsThem) {
         bool index_fits; // the index of the good stream passes the sample check
     };
     for (const Stream &s : {Stream{"cut", cut_in_half(stream), false}, Stream{"wrong check", with_wrong_check(stream), false},
-                            Stream{"damaged in the middle", flipped, true}}) {
+                            Stream{"damaged in the middle", overwritten, true}}) {
         SCOPED_TRACE(s.label);
         const std::string file = put("bad.z", s.bytes).string();
         const Outcome plain = run({file});

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <new>
 #include <optional>
@@ -59,6 +58,7 @@ public:
         } catch (const OrvZlib::Error &e) {
             status = data_trouble(e);
         } catch (const std::bad_alloc &) {
+            flush_before_message();
             status = trouble(message_name(file_) + ": out of memory");
         }
         return finish(status);
@@ -100,13 +100,14 @@ private:
     // The decoded output keeps what the run produced as -o's rules say; an index is kept only
     // when complete.
     int finish(int status) {
-        const bool range_short = status == kExitTrouble && range_short_;
-        const Ending ending = status == kExitOk                           ? Ending::Complete
-                              : status == kExitDamaged || range_short ? Ending::Partial
-                                                                          : Ending::Nothing;
-        const bool index_only = mode_ == IndexMode::MakeIndex;
-        const int added = output_.finish(index_only && ending != Ending::Complete ? Ending::Nothing : ending,
-                                         range_short ? kPastTheEnd : kDamaged, log_);
+        const bool range_short = range_short_ && status == kExitTrouble;
+        Ending ending = Ending::Nothing;
+        if (status == kExitOk) {
+            ending = Ending::Complete;
+        } else if ((status == kExitDamaged || range_short) && mode_ != IndexMode::MakeIndex) {
+            ending = Ending::Partial; // never for an index, which is whole or not at all
+        }
+        const int added = output_.finish(ending, range_short ? kPastTheEnd : kDamaged, log_);
         if (output_.reader_gone()) reader_gone();
         status = std::max(status, added);
         if (index_out_) {
@@ -213,8 +214,8 @@ private:
             const OrvZlib::Index index = OrvZlib::build_index(data, framing_of(opt_.framing), spacing, dictionary);
             put(index.serialise());
             if (opt_.stats) {
-                std::fprintf(stderr, "orvz: %s: %zu access points for %llu bytes of output\n", message_name(file_).c_str(),
-                             index.points.size(), static_cast<unsigned long long>(index.uncompressed_size));
+                log_.error(message_name(file_) + ": " + std::to_string(index.points.size()) + " access points for " +
+                           std::to_string(index.uncompressed_size) + " bytes of output");
             }
             break;
         }
