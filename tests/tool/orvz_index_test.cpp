@@ -237,6 +237,7 @@ TEST_F(OrvzIndex, TwoOutputsThatReachOneFileAreRefusedBeforeAnyWork) {
         {"a hard link to it, -f", {"-f", "--index-out", path("hard").string(), "-o", out}, true},
         {"standard output twice", {"--index-out", "-"}, false},
         {"standard output twice, named", {"-o", "-", "--index-out", "-", "-f"}, false},
+        {"the file standard output writes", {"-f", "--index-out", path("stdout.bin").string()}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);

@@ -124,7 +124,9 @@ private:
             index_ = OrvZlib::Index::parse(bytes.bytes());
             index_.check_matches(input_.bytes());
         } catch (const OrvZlib::Error &e) {
-            return trouble(message_name(path) + ": " + e.what());
+            // A fault inside the index is placed in the index's own bytes.
+            const std::string at = e.input_offset() ? " (at byte " + std::to_string(*e.input_offset()) + ")" : "";
+            return trouble(message_name(path) + ": " + e.what() + at);
         }
         has_index_ = true;
         return kExitOk;
