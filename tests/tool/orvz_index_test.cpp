@@ -522,7 +522,10 @@ TEST_F(OrvzIndex, FaultsAreReportedAsPlainDecodingReportsThem) {
         std::vector<std::vector<std::string>> modes = {{"--range", all, file},
                                                        {"--index", file, "-o", path("bad.idx").string()},
                                                        {"-o", path("out.bin").string(), "--index-out", path("made.idx").string(), file}};
-        if (s.index_fits) modes.push_back({"--threads", "4", "--index", good_index, file});
+        if (s.index_fits) {
+            modes.push_back({"--threads", "4", "--index", good_index, file});
+            modes.push_back({"--threads", "4", "--index", good_index, file, "-o", path("out.bin").string()});
+        }
         for (const std::vector<std::string> &args : modes) {
             SCOPED_TRACE(args.front());
             const Outcome r = run(args);
@@ -534,12 +537,15 @@ TEST_F(OrvzIndex, FaultsAreReportedAsPlainDecodingReportsThem) {
             } else {
                 EXPECT_EQ(lines.front().rfind("orvz: " + file + ": ", 0), 0u) << lines.front();
             }
-            // What came before the fault is out first: all of it from a range, the verified
-            // pieces from the threads.
-            if (args.front() == "--range") {
-                EXPECT_EQ(r.out, plain.out);
+            // What came before the fault is out first (or in OUT.partial): all of it from a
+            // range or --index-out, the verified pieces from the threads.
+            const bool to_file = args.back() == path("out.bin").string() || args[1] == path("out.bin").string();
+            const Bytes written = to_file ? read_file(path("out.bin.partial")) : r.out;
+            if (args.front() == "--range" || args.front() == "-o") {
+                EXPECT_EQ(written, plain.out);
             } else if (args.front() == "--threads") {
-                EXPECT_TRUE(starts_with(plain.out, r.out));
+                EXPECT_TRUE(starts_with(plain.out, written));
+                EXPECT_EQ(to_file, fs::exists(path("out.bin.partial")));
             }
             fs::remove(path("out.bin.partial"));
         }

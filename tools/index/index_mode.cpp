@@ -199,11 +199,13 @@ private:
                        " bytes long" + what);
     }
 
-    // The decompressed size, by a pass over the whole stream: only a range that found no byte of
-    // its own needs it, and that range has already gone to the end.
+    // The decompressed size: the index's (the range, which went to the end, found it true), or
+    // without one a pass over the whole stream, which only a range that found no byte of its own
+    // needs.
     std::uint64_t data_size() const {
-        const OrvZlib::Framing framing = has_index_ ? index_.framing : framing_of(opt_.framing);
-        return OrvZlib::build_index(input_.bytes(), framing, UINT64_MAX, dictionary_.bytes()).uncompressed_size;
+        if (has_index_) return index_.uncompressed_size;
+        return OrvZlib::build_index(input_.bytes(), framing_of(opt_.framing), UINT64_MAX, dictionary_.bytes())
+            .uncompressed_size;
     }
 
     void decode() {
