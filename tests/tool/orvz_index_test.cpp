@@ -171,6 +171,7 @@ TEST_F(OrvzIndex, RefusesWhatWouldLoseDataOrCannotFit) {
         {{"--index", index, file}, 2, "give --index FILE alone"},
         {{"--threads", "2", "--range", "0:1", "--index", index, file}, 2, "drop --threads"},
         {{"--index", file, "--resync"}, 2, "cannot be combined"},
+        {{"--spacing", "4K"}, 2, "--spacing applies where an index is made"},
         {{"--threads", "0", "--index", index, file}, 2, "1 to 1024"},
         {{"--range", "0:100", "/nonexistent/file"}, 2, "cannot open"},
         {{"--range", "0:10000000", broken}, 1, "data error"},

@@ -74,7 +74,7 @@ std::string check_index_options(const Options &opt, bool file_given, IndexMode &
     if (o.index_out && (o.index || o.range_given || o.threads != 0)) {
         return "--index-out makes an index while decoding a whole file; drop --index, --range and --threads";
     }
-    if (o.spacing && !o.index_out && (o.range_given || o.threads != 0 || file_given)) {
+    if (o.spacing && !o.index_out && (!o.index || o.range_given || o.threads != 0 || file_given)) {
         return "--spacing applies where an index is made: --index FILE alone, or --index-out";
     }
     // Under -t the decompressed bytes go nowhere, so no -o may name a file for them.
