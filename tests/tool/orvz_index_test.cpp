@@ -198,7 +198,9 @@ TEST_F(OrvzIndex, AReaderThatGoesAwayEndsTheRunQuietly) {
     const std::vector<std::string> cases[] = {{"--range", "1000:500000", file, "--index", index},
                                               {"--range", "1000:500000", file},
                                               {"--threads", "2", "--index", index, file},
-                                              {"--index-out", path("made.idx").string(), file}};
+                                              {"--index-out", path("made.idx").string(), file},
+                                              {"-o", path("made.out").string(), "--index-out", "-", file},
+                                              {"--index", file, "-o", "-"}};
     for (const std::vector<std::string> &args : cases) {
         SCOPED_TRACE(args.front() + " " + args[1]);
         const Outcome r = run(args, {}, /*closed_pipe=*/true);

@@ -92,14 +92,24 @@ private:
         }
     }
 
+    // Standard output's reader went away: no file of this run is kept.
     [[noreturn]] void reader_gone() {
-        index_out_.reset(); // an --index-out file of this run is not kept
+        output_.discard();
+        index_out_.reset();
         end_for_a_gone_reader();
     }
 
     // The decoded output keeps what the run produced as -o's rules say; an index is kept only
     // when complete.
     int finish(int status) {
+        // The index goes out first, so that a reader of it that went away leaves no -o file.
+        if (index_out_ && status == kExitOk) {
+            if (std::string e = index_out_->flush(); !e.empty()) {
+                if (index_out_->reader_gone()) reader_gone();
+                log_.error(e);
+                status = kExitTrouble;
+            }
+        }
         const bool range_short = range_short_ && status == kExitTrouble;
         Ending ending = Ending::Nothing;
         if (status == kExitOk) {
@@ -233,6 +243,7 @@ private:
         case IndexMode::DecodeAndIndex: {
             const OrvZlib::Index index = OrvZlib::build_index(data, framing_of(opt_.framing), spacing, dictionary, sink);
             if (std::string e = index_out_->write(index.serialise()); !e.empty()) {
+                if (index_out_->reader_gone()) reader_gone();
                 write_error_ = e;
                 throw WriteFailed{};
             }

@@ -38,6 +38,11 @@ public:
     // exit status this adds, and reports a write error unless an earlier write() or flush()
     // returned it; reader_gone() tells a closed standard output from other trouble.
     int finish(Ending ending, const std::string &why, Log &log);
+    // Nothing more is written, and a file of this run is not left behind.
+    void discard() {
+        discard_ = true;
+        file_.discard();
+    }
     // The last write failed because standard output's reader went away.
     bool reader_gone() const { return reader_gone_; }
 
