@@ -1,7 +1,6 @@
 // orvz's access-point modes as a user runs them: --index FILE, --range, --threads with an
-// index, -o OUT --index-out INDEX; and what they refuse.
-#include <sys/stat.h>
-
+// index, -o OUT --index-out INDEX; what they refuse, what they keep of damaged input, and how
+// they report it.
 #include <algorithm>
 #include <set>
 #include <string>
