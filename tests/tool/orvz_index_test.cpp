@@ -1,6 +1,8 @@
 // orvz's access-point modes as a user runs them: --index FILE, --range, --threads with an
 // index, -o OUT --index-out INDEX; what they refuse, what they keep of damaged input, and how
 // they report it.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -586,3 +588,42 @@ TEST_F(OrvzIndex, FileNamesInMessagesAreEscaped) {
 }
 
 } // namespace
+
+// A signal that ends a run with two outputs removes both temporary files. The dictionary is a
+// FIFO that nobody writes, so the run waits there, after both outputs were opened.
+TEST_F(OrvzIndex, ASignalLeavesNeitherOutputsTemporaryFile) {
+    const CheckpointKind kind = orvz_test::checkpoint_kinds()[5]; // raw, with a dictionary
+    const std::string file = put("data.z", kind.stream).string();
+    const std::string fifo = path("dict.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> argv_text{ORVZ_TOOL_PATH, "--format", "raw", "--dict", fifo, "-o", path("out.bin").string(),
+                                       "--index-out", path("made.idx").string(), file};
+    std::vector<char *> argv;
+    for (std::string &a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const auto temporary_files = [&] {
+        std::size_t n = 0;
+        for (const std::string &name : entries())
+            n += name.find(".orvz-") != std::string::npos;
+        return n;
+    };
+    for (int wait = 0; wait < 10000 && temporary_files() < 2; ++wait)
+        ::usleep(1000);
+    EXPECT_EQ(temporary_files(), 2u);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(entries(), (std::set<std::string>{"data.z", "dict.fifo"}));
+}
