@@ -596,20 +596,14 @@ TEST_F(OrvzIndex, ASignalLeavesNeitherOutputsTemporaryFile) {
     const std::string file = put("data.z", kind.stream).string();
     const std::string fifo = path("dict.fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::vector<std::string> argv_text{ORVZ_TOOL_PATH, "--format", "raw", "--dict", fifo, "-o", path("out.bin").string(),
-                                       "--index-out", path("made.idx").string(), file};
-    std::vector<char *> argv;
-    for (std::string &a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null_fd = ::open("/dev/null", O_RDWR);
         ::dup2(null_fd, 0);
         ::dup2(null_fd, 1);
         ::dup2(null_fd, 2);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        exec_tool({"--format", "raw", "--dict", fifo, "-o", path("out.bin").string(), "--index-out",
+                   path("made.idx").string(), file});
     }
     ASSERT_GT(pid, 0);
     const auto temporary_files = [&] {
