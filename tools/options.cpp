@@ -269,7 +269,7 @@ const char *usage_text() {
            "      --range START:LENGTH  write (with -t: check) bytes [START, START+LENGTH) of\n"
            "                     the decompressed data, from the nearest access point of --index\n"
            "                     INDEX if given; a range that starts or runs past the end of the\n"
-           "                     data writes the bytes there are, then fails (exit 2)\n"
+           "                     data writes the bytes that exist, then fails (exit 2)\n"
            "      --index-out INDEX  also write an index while decompressing FILE; never to the\n"
            "                     file that -o names\n"
            "      --threads N    decompress (or with -t test) FILE on N threads from the access\n"
