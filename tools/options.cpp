@@ -48,6 +48,7 @@ std::string apply(Options &opt, std::string_view name, const std::string *value)
     } else if (name == "output") {
         if (value->empty()) return "-o: the output file name is empty";
         opt.output = *value;
+        opt.output_given = true;
     } else if (name == "dict") {
         if (value->empty()) return "--dict: the dictionary file name is empty";
         opt.dictionary = *value;
@@ -192,7 +193,9 @@ ParseResult parse_options(const std::vector<std::string> &args) {
         parsed.error = "--explain reports on one input; give one FILE per run";
         return parsed;
     }
-    if (opt.test && opt.output != "-") {
+    // -t with --index FILE alone still writes the index, which -o may name: the index options
+    // have their own rule.
+    if (opt.test && opt.output != "-" && !has_index_option(opt.access)) {
         parsed.error = "-t writes no output, so it cannot be combined with -o";
         return parsed;
     }
@@ -257,12 +260,16 @@ const char *usage_text() {
            "      --json         with --explain: one JSON object per line\n"
            "      --blocks N     with --explain: at most N block lines (the summary counts all)\n"
            "      --index FILE   alone: write an index of FILE's access points to -o INDEX\n"
-           "                     (default FILE.idx); with --range or --threads: the index to use\n"
+           "                     (default FILE.idx), made only if the whole stream checks out,\n"
+           "                     so -t may be added; with --range or --threads: the index to use\n"
            "      --spacing N    output bytes between access points (default 4M: the index stays\n"
            "                     under 1% of the output)\n"
-           "      --range START:LENGTH  write bytes [START, START+LENGTH) of the decompressed\n"
-           "                     data, from the nearest access point of --index INDEX if given\n"
-           "      --index-out INDEX  also write an index while decompressing FILE\n"
+           "      --range START:LENGTH  write (with -t: check) bytes [START, START+LENGTH) of\n"
+           "                     the decompressed data, from the nearest access point of --index\n"
+           "                     INDEX if given; a range that starts or runs past the end of the\n"
+           "                     data writes the bytes that exist, then fails (exit 2)\n"
+           "      --index-out INDEX  also write an index while decompressing FILE; never to the\n"
+           "                     file that -o names\n"
            "      --threads N    decompress (or with -t test) FILE on N threads from the access\n"
            "                     points of --index INDEX; every check value is still verified\n"
            "  -q, --quiet        no progress line and no warnings\n"

@@ -21,6 +21,7 @@
 #include "tools/io.h"
 #include "tools/log.h"
 #include "tools/options.h"
+#include "tools/output_ending.h"
 #include "tools/output_file.h"
 #include "tools/quoting.h"
 
@@ -56,10 +57,6 @@ int read_file(const std::string &path, std::vector<std::uint8_t> &bytes) {
     }
     ::close(fd);
     return err;
-}
-
-std::string plural_bytes(std::uint64_t n) {
-    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
 class Command {
@@ -171,49 +168,16 @@ private:
     // is kept under a marked name; after any other failure nothing is left. Returns the exit
     // status this adds.
     int finish_file(int worst, bool output_failed, std::uint64_t produced) {
-        const std::string &name = output_name_;
-        if (output_failed || worst == kExitTrouble) {
-            file_.discard();
-            // A write error has said what happened to the file; an input's failure has not.
-            if (!output_failed && troubles_ > 0 && !file_.direct()) report_not_written();
-            return kExitOk;
+        const Ending ending = output_failed || worst == kExitTrouble ? Ending::Nothing
+                              : worst == kExitDamaged                ? Ending::Partial
+                                                                     : Ending::Complete;
+        const int status = finish_output_file(file_, opt_.output, ending,
+                                              "as the input is damaged or incomplete", produced, log_);
+        // A write error has said what happened to the file; an input's failure has not.
+        if (ending == Ending::Nothing && !output_failed && troubles_ > 0 && !file_.direct()) {
+            report_not_written();
         }
-        if (worst == kExitDamaged) {
-            const int err = file_.keep_partial(produced > 0);
-            if (file_.direct()) return err == 0 ? kExitOk : write_error(err);
-            const std::string not_written =
-                name + ": not written, as the input is damaged or incomplete";
-            if (err == 0 && produced == 0) {
-                log_.error(not_written + "; nothing was decoded");
-            } else if (err == 0) {
-                log_.error(not_written + "; the " + plural_bytes(produced) + " decoded are in " +
-                           message_name(file_.partial_name()));
-            } else if (err == OutputFile::kPartialExists) {
-                log_.error(not_written + "; the " + plural_bytes(produced) + " decoded are in " +
-                           message_name(file_.kept_name()) + ", as " +
-                           message_name(file_.partial_name()) + " exists (add -f to replace it)");
-                return kExitTrouble;
-            } else {
-                return write_error(err);
-            }
-            return kExitOk;
-        }
-        const int err = file_.commit();
-        if (err == OutputFile::kExists) {
-            log_.error(name + ": appeared while decoding and is left as it is; the output is in " +
-                       message_name(file_.kept_name()) + " (rename it, or run again with -f)");
-            return kExitTrouble;
-        }
-        return err == 0 ? kExitOk : write_error(err);
-    }
-
-    int write_error(int err) {
-        std::string text = output_name_ + ": write error: " + errno_text(err);
-        if (!file_.kept_name().empty()) {
-            text += "; the output is in " + message_name(file_.kept_name());
-        }
-        log_.error(text);
-        return kExitTrouble;
+        return status;
     }
 
     // The -o file holds every input's output or none, so one input that could not be decoded at
