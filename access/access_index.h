@@ -3,6 +3,10 @@
 // decompress_range(), which starts from the nearest access point before the bytes wanted.
 #pragma once
 
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) <= 201703L
+#error "<orvzlib/access_index.h> needs C++20: compile with -std=c++20 (MSVC: /std:c++20)"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>

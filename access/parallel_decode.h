@@ -3,6 +3,10 @@
 // check values verified.
 #pragma once
 
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) <= 201703L
+#error "<orvzlib/parallel_decode.h> needs C++20: compile with -std=c++20 (MSVC: /std:c++20)"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>

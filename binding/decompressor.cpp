@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "binding/decompressor_record.h"
+#include "binding/framing_hint.h"
 #include "engine/orvzlib.h"
 
 namespace OrvZlib {
@@ -297,10 +298,18 @@ std::string_view Decompressor::message() const noexcept {
     return record_->msg;
 }
 
-// The two bytes a gzip member starts with.
-bool starts_a_member(std::span<const std::uint8_t> rest) {
-    return rest.size() >= 2 && rest[0] == 0x1f && rest[1] == 0x8b;
+namespace {
+
+// Where a fault lies, given the input consumed when it was met: the engine stops right after a
+// trailer word it refuses (Adler-32, CRC-32 or ISIZE, 4 bytes each), and the word's first byte
+// is the place to name, as the orvz tool does.
+std::uint64_t fault_offset(std::string_view message, std::uint64_t consumed) {
+    constexpr std::uint64_t kTrailerWord = 4;
+    const bool trailer = message == "incorrect data check" || message == "incorrect length check";
+    return trailer ? consumed - kTrailerWord : consumed;
 }
+
+} // namespace
 
 std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> stream, std::size_t max_output,
                                      std::span<const std::uint8_t> dictionary, Framing framing) {
@@ -340,7 +349,7 @@ std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> stream, std::
                 break;
             }
             if (pos != stream.size()) {
-                throw Error(Result::DataError, "bytes after the end of the stream");
+                throw Error(Result::DataError, "bytes after the end of the stream", pos);
             }
             out.resize(produced);
             return out;
@@ -358,15 +367,16 @@ std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> stream, std::
             break;
         case Result::BufError:
             // Output room was offered, so it is the input that ran out.
-            throw Error(Result::BufError, "incomplete stream");
+            throw Error(Result::BufError, "incomplete stream", stream.size());
         case Result::MemError:
             throw std::bad_alloc();
         case Result::DataError:
         case Result::StreamError:
         case Result::Errno:
         case Result::VersionError: {
-            const std::string_view text = decoder.message();
-            throw Error(step.result, std::string(text.empty() ? to_string(step.result) : text));
+            const std::string_view message = decoder.message();
+            const std::string_view text = message.empty() ? to_string(step.result) : message;
+            throw Error(step.result, with_framing_hint(text, framing, stream), fault_offset(message, pos));
         }
         }
     }

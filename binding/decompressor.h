@@ -6,6 +6,12 @@
 // and framing constants), so it can sit beside any other library's headers.
 #pragma once
 
+// Every C++ header of the library starts so. C++17 and older are refused by name; the draft
+// C++20 modes of older compilers (values between 201703 and 202002) are let through.
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) <= 201703L
+#error "<orvzlib/decompressor.h> needs C++20: compile with -std=c++20 (MSVC: /std:c++20)"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,8 +62,10 @@ private:
     std::optional<std::uint64_t> input_offset_;
 };
 
-// The wrapping the deflate data comes in. Zlib is the default everywhere.
-// (The values are the engine's FRAMING_ codes.)
+// The wrapping the deflate data comes in. Decompressor() and decompress() read Zlib unless given
+// another; build_index() (<orvzlib/access_index.h>), the orvz tool and the JavaScript package
+// default to Auto, decompress_range() is always told, and decompress_parallel() reads the framing
+// its index records. (The values are the engine's FRAMING_ codes.)
 enum class Framing : std::int32_t {
     Raw = 0,  // deflate blocks alone (RFC 1951): no header, no trailer
     Zlib = 1, // the zlib header and Adler-32 trailer (RFC 1950)
@@ -118,7 +126,7 @@ struct SyncResult {
 };
 
 struct DecompressorTestAccess; // tests only: reaches the record
-struct Checkpoint;             // access/checkpoint.h
+struct Checkpoint;             // <orvzlib/checkpoint.h>
 
 // One stream. Movable (the stream goes on in the new object; a moved-from object answers
 // StreamError), not copyable; the destructor releases everything. Nothing on the streaming path
@@ -126,10 +134,11 @@ struct Checkpoint;             // access/checkpoint.h
 // must not overlap; different objects are independent.
 class ORVZLIB_API Decompressor {
 public:
-    // Initialises the stream with the engine's default hooks. Throws std::bad_alloc when the
-    // state cannot be allocated.
+    // Initialises a zlib stream (zlib only: gzip data fails with "incorrent header check"; use
+    // the Framing constructor with Framing::Auto or Framing::Gzip for it) with the engine's
+    // default hooks. Throws std::bad_alloc when the state cannot be allocated.
     Decompressor();
-    // The same with the caller's hooks; throws std::invalid_argument when only one of
+    // A zlib stream with the caller's hooks; throws std::invalid_argument when only one of
     // alloc/free is given, std::bad_alloc when alloc returns null for the state.
     explicit Decompressor(const Allocator &allocator);
     // A stream in the given framing, with the caller's hooks (or the engine's) and, for gzip,
@@ -183,10 +192,11 @@ public:
     // marker may straddle calls. BufError: nothing to search.
     SyncResult sync(std::span<const std::uint8_t> input) noexcept;
 
-    // Checkpoints (access/checkpoint.h). With stop_at_blocks(true), decompress() also returns
+    // Checkpoints (<orvzlib/checkpoint.h>). With stop_at_blocks(true), decompress() also returns
     // Ok where a header has been read or a block that is not the final one ends (the input may
     // go on: present its rest again); at_block_boundary() is then
-    // true and checkpoint() describes the decoder (nullopt anywhere else). restore() places a
+    // true and checkpoint() describes the decoder (nullopt anywhere else). A zlib stream's
+    // accepted set_dictionary() leaves it at such a boundary too, before its first block. restore() places a
     // decoder just constructed or reset, in the checkpoint's framing or Auto, at that boundary:
     // fed the input from checkpoint.input_offset() on, it goes on exactly as the decoder the
     // checkpoint was taken from, trailer checks included. StreamError once the stream has
@@ -232,12 +242,16 @@ private:
     bool member_resumed_ = false;
 };
 
-// Decompresses one whole stream in the given framing; for gzip, every member, one after the
-// other, with all their output. Throws Error with DataError (damaged data, the engine's
-// message), BufError (the stream is incomplete, or its output would exceed max_output bytes),
-// NeedDict (a zlib preset dictionary is announced and none, or another, was given) or DataError
-// for bytes after the stream's end (after a gzip member: bytes that do not start with 1F 8B);
-// std::bad_alloc when memory runs out. A raw stream is given `dictionary` before it starts.
+// Decompresses one whole stream in the given framing, zlib unless told otherwise (pass
+// Framing::Auto to read gzip too); for gzip, every member, one after the other, with all their
+// output. Throws Error with DataError (damaged data, the engine's message), BufError (the stream
+// is incomplete, or its output would exceed max_output bytes), NeedDict (a zlib preset
+// dictionary is announced and none, or another, was given) or DataError for bytes after the
+// stream's end (after a gzip member: bytes that do not start with 1F 8B); std::bad_alloc when
+// memory runs out. Gzip data read as zlib fails with "incorrent header check" followed by a hint
+// that names the framings that read it. input_offset() is the byte of damaged data (a refused
+// trailer word's first byte), the end of the stream for bytes after it, and the input's size for
+// an incomplete stream. A raw stream is given `dictionary` before it starts.
 ORVZLIB_API std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> stream,
                                                  std::size_t max_output,
                                                  std::span<const std::uint8_t> dictionary = {},

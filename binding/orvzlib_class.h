@@ -28,7 +28,7 @@ struct Z_stream {
 };
 
 // Every instance works on the same process-wide stream: one stream per process, and calls must
-// not overlap (OrvZlib::Decompressor in binding/decompressor.h serves any number of streams).
+// not overlap (OrvZlib::Decompressor in <orvzlib/decompressor.h> serves any number of streams).
 // Each method copies the record in, calls one engine entry point, copies the counters, hooks,
 // data_type, adler and reserved back and returns the engine's result unchanged.
 // - An empty next_in or next_out throws std::out_of_range before the engine runs; the record

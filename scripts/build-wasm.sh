@@ -6,7 +6,8 @@
 # Two modules are built from the engine's sources with clang, wasm-ld and the WASI C library:
 # orvzlib.wasm for every WebAssembly engine, and orvzlib-simd.wasm with 128-bit SIMD and bulk
 # memory, which the loader picks where the runtime supports them. Neither uses exceptions,
-# threads or any import. `npm pack OUT_DIR` packs the result, offline.
+# threads or any import. `npm pack ./OUT_DIR` packs the result, offline (with the ./, or npm reads
+# a GitHub repository name).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

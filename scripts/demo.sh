@@ -3,7 +3,9 @@
 # sample stream to the terminal. Extra arguments go to orvz, e.g. bash scripts/demo.sh --stats
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+# Standard output carries the decoded text alone: what installing and building say goes to
+# standard error.
+bash scripts/install-deps.sh >&2
 build=build
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

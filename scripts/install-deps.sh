@@ -2,6 +2,9 @@
 # Installs the Debian packages the build and tests need, only those that are missing.
 #   bash scripts/install-deps.sh [PACKAGE...]    (names given: those instead of the build's own)
 set -euo pipefail
+# Everything this says is progress, never data: standard error, so that a caller's standard output
+# (scripts/demo.sh: the decoded text) stays its own.
+exec >&2
 packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config llvm
   help2man python3-dev pybind11-dev python3-pybind11 python3-pytest mypy)
 [ $# -gt 0 ] && packages=("$@")

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -429,11 +430,13 @@ TEST(OneShot, DecompressesAWholeStreamWithinTheLimit) {
 }
 
 Result one_shot_error(std::span<const std::uint8_t> stream, std::size_t limit, std::string *what,
-                      OrvZlib::Framing framing = OrvZlib::Framing::Zlib) {
+                      OrvZlib::Framing framing = OrvZlib::Framing::Zlib,
+                      std::optional<std::uint64_t> *input_offset = nullptr) {
     try {
         OrvZlib::decompress(stream, limit, {}, framing);
     } catch (const OrvZlib::Error &e) {
         *what = e.what();
+        if (input_offset != nullptr) *input_offset = e.input_offset();
         return e.result();
     }
     ADD_FAILURE() << "no error";
@@ -453,28 +456,39 @@ TEST(OneShot, ThrowsOnTheLimitDamageAndIncompleteData) {
     Bytes trailing = s.stream;
     trailing.push_back(0);
 
+    Bytes bad_code = s.stream;
+    bad_code[2] = 0x07; // the first block: final, type 3
+
+    // input_offset(): the byte a caller names "at input byte N", as the orvz tool does; none for
+    // the output limit, which is no fault of the input.
     struct Case {
         const char *name;
         std::span<const std::uint8_t> stream;
         std::size_t limit;
         Result result;
         std::string what;
+        std::optional<std::uint64_t> input_offset;
     };
     const Case cases[] = {
         {"one byte over the limit", s.stream, s.data.size() - 1, Result::BufError,
-         "output exceeds the limit of " + std::to_string(s.data.size() - 1) + " bytes"},
-        {"bomb", bomb, 65536, Result::BufError, "output exceeds the limit of 65536 bytes"},
-        {"nothing allowed", s.stream, 0, Result::BufError, "output exceeds the limit of 0 bytes"},
-        {"wrong trailer", damaged, 1 << 20, Result::DataError, "incorrect data check"},
-        {"truncated", incomplete, 1 << 20, Result::BufError, "incomplete stream"},
-        {"empty input", {}, 1 << 20, Result::BufError, "incomplete stream"},
-        {"bytes after the end", trailing, 1 << 20, Result::DataError, "bytes after the end of the stream"},
+         "output exceeds the limit of " + std::to_string(s.data.size() - 1) + " bytes", std::nullopt},
+        {"bomb", bomb, 65536, Result::BufError, "output exceeds the limit of 65536 bytes", std::nullopt},
+        {"nothing allowed", s.stream, 0, Result::BufError, "output exceeds the limit of 0 bytes", std::nullopt},
+        {"wrong trailer: its first byte", damaged, 1 << 20, Result::DataError, "incorrect data check",
+         damaged.size() - 4},
+        {"a block of type 3", bad_code, 1 << 20, Result::DataError, "invalid block type", 3},
+        {"truncated", incomplete, 1 << 20, Result::BufError, "incomplete stream", incomplete.size()},
+        {"empty input", {}, 1 << 20, Result::BufError, "incomplete stream", 0},
+        {"bytes after the end", trailing, 1 << 20, Result::DataError, "bytes after the end of the stream",
+         s.stream.size()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string what;
-        EXPECT_EQ(one_shot_error(c.stream, c.limit, &what), c.result);
+        std::optional<std::uint64_t> input_offset;
+        EXPECT_EQ(one_shot_error(c.stream, c.limit, &what, OrvZlib::Framing::Zlib, &input_offset), c.result);
         EXPECT_EQ(what, c.what);
+        EXPECT_EQ(input_offset, c.input_offset);
     }
 }
 
@@ -646,6 +660,49 @@ TEST(OneShot, EveryFramingAndEveryGzipMember) {
     StreamWriter w = StreamWriter::raw();
     w.preset_dictionary(dict).fixed({orvz_test::Token::match(8, 4)}, true);
     EXPECT_EQ(OrvZlib::decompress(w.finish(), 8, dict, Framing::Raw), Bytes({'a', 'b', 'c', 'd', 'a', 'b', 'c', 'd'}));
+}
+
+// The one-shot helper reads zlib unless told otherwise. Gzip data read so gets the engine's
+// header message first, then a hint naming the framings that read it; other header errors, and
+// gzip data in the raw framing, keep the bare message. A Decompressor's message() is the engine's.
+TEST(OneShot, GzipReadAsZlibIsToldWhichFramingReadsIt) {
+    const Bytes member = gzip_member({}, "gzip, not zlib");
+    const std::string hint = "incorrent header check: the data starts with 1F 8B, a gzip header, but it was read as "
+                             "zlib (the default framing of OrvZlib::decompress() and OrvZlib::Decompressor); read it "
+                             "with OrvZlib::Framing::Gzip or OrvZlib::Framing::Auto";
+    struct Case {
+        const char *name;
+        Bytes stream;
+        std::optional<Framing> framing; // none: the default
+        std::string what;
+    };
+    const Case cases[] = {
+        {"gzip, the default framing", member, std::nullopt, hint},
+        {"gzip, Framing::Zlib", member, Framing::Zlib, hint},
+        {"only the magic", {0x1f, 0x8b}, std::nullopt, hint},
+        {"a zlib header whose check fails", {0x78, 0x9d, 0x00}, std::nullopt, "incorrent header check"},
+        {"gzip read as raw deflate", member, Framing::Raw, "invalid block type"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            if (c.framing.has_value()) {
+                OrvZlib::decompress(c.stream, 1000, {}, *c.framing);
+            } else {
+                OrvZlib::decompress(c.stream, 1000);
+            }
+            ADD_FAILURE() << "no error";
+        } catch (const OrvZlib::Error &e) {
+            EXPECT_EQ(e.result(), Result::DataError);
+            EXPECT_EQ(std::string(e.what()), c.what);
+        }
+    }
+    EXPECT_EQ(as_text(OrvZlib::decompress(member, 1000, {}, Framing::Auto)), "gzip, not zlib");
+
+    Decompressor d;
+    Bytes out(64);
+    EXPECT_EQ(d.decompress(member, out).result, Result::DataError);
+    EXPECT_EQ(d.message(), "incorrent header check");
 }
 
 } // namespace

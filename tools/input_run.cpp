@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "engine/orvzlib.h"
 #include "tools/decoder.h"
 #include "tools/explain/explain.h"
+#include "tools/framing_hint.h"
 #include "tools/log.h"
 #include "tools/quoting.h"
 
@@ -37,6 +40,10 @@ constexpr std::uint64_t kTrailerWordSize = 4;
 // are no member at all but something appended to the file.
 constexpr char kGzipMagicMessage[] = "incorrect header check";
 constexpr std::uint64_t kGzipMagicSize = 2;
+// The first bytes of the data, or after a member those the engine took to look for another one,
+// are kept: the framing hint and the check for zero padding read them.
+constexpr std::size_t kStartBytes = kFramingHintBytes;
+static_assert(kStartBytes >= kGzipMagicSize, "the bytes after a member are all kept");
 
 // Progress lines are for inputs that take a noticeable time.
 constexpr std::uint64_t kProgressMinInput = 1024 * 1024;
@@ -56,7 +63,9 @@ class Run {
 public:
     Run(const Options &options, const std::string &path, Output &output,
         const std::vector<std::uint8_t> &dictionary)
-        : opt_(options), path_(path), log_(options.quiet), output_(output), dictionary_(dictionary) {}
+        : opt_(options), path_(path), name_(message_name(path == "-" ? "stdin" : path)),
+          dictionary_name_(options.dictionary ? message_name(*options.dictionary) : std::string()),
+          log_(options.quiet), output_(output), dictionary_(dictionary) {}
 
     InputOutcome main() {
         InputOutcome outcome;
@@ -64,13 +73,16 @@ public:
         if (outcome.exit_code == kExitOk) {
             outcome.exit_code = decode_stream();
             log_.clear_progress();
-            if (explainer_ && finish_report(outcome.exit_code == kExitOk) != 0) {
-                outcome.exit_code = kExitTrouble;
-            }
+            const bool complete =
+                outcome.exit_code == kExitOk || outcome.exit_code == kExitIgnoredBytes;
+            if (explainer_ && finish_report(complete) != 0) outcome.exit_code = kExitTrouble;
             // What this input gave is out before the next one is read.
             if (!write_failed_ && !reader_gone_) flush();
             if (write_failed_) outcome.exit_code = kExitTrouble;
             if (opt_.stats && !reader_gone_) report_stats();
+        }
+        if (outcome.exit_code == kExitTrouble) {
+            outcome.trouble = trouble_.empty() ? name_ + " could not be decoded" : trouble_;
         }
         outcome.output_failed = write_failed_;
         outcome.reader_gone = reader_gone_;
@@ -82,12 +94,13 @@ private:
     // Opens everything before decoding, so that a mistake costs no output.
     int prepare() {
         if (const int err = input_.open(path_); err != 0) {
-            log_.error((path_ == "-" ? std::string("stdin") : path_) + ": cannot open: " +
-                       errno_text(err));
+            log_.error(name_ + ": cannot open: " + errno_text(err));
+            trouble_ = name_ + " could not be read";
             return kExitTrouble;
         }
         if (path_ == "-" && input_.is_terminal()) {
             log_.error("compressed data is not read from a terminal; give a FILE (orvz --help)");
+            trouble_ = "stdin is a terminal";
             return kExitTrouble;
         }
         input_.set_slice_size(opt_.in_chunk);
@@ -106,13 +119,14 @@ private:
         // Raw deflate data carries no request for its dictionary: it goes in before the data.
         if (opt_.framing == FRAMING_RAW && opt_.dictionary) {
             if (const std::int32_t rc = decoder_->set_dictionary(dictionary_); rc != RESULT_OK) {
-                log_.error(*opt_.dictionary + ": cannot install the dictionary: " + kx_unQMXzipErrorText(rc));
+                log_.error(dictionary_name_ + ": cannot install the dictionary: " +
+                           kx_unQMXzipErrorText(rc));
                 return kExitTrouble;
             }
             dictionary_used_ = true;
         }
         if (::isatty(STDERR_FILENO) == 1 && input_.regular_size() >= kProgressMinInput) {
-            log_.enable_progress(input_.name(), input_.regular_size());
+            log_.enable_progress(name_, input_.regular_size());
         }
         return kExitOk;
     }
@@ -142,11 +156,11 @@ private:
                     if (members_ > 0 && in_done_ - member_start_ < kGzipMagicSize) {
                         return finish_stream(member_start_, in_done_ - member_start_);
                     }
-                    log_.error(input_.name() + ": unexpected end of input (at input byte " +
+                    log_.error(name_ + ": unexpected end of input (at input byte " +
                                std::to_string(in_done_) + ")");
                     return kExitDamaged;
                 }
-                log_.error(input_.name() + ": the decoder made no progress (at input byte " +
+                log_.error(name_ + ": the decoder made no progress (at input byte " +
                            std::to_string(in_done_) + ")");
                 return kExitTrouble;
             case RESULT_STREAM_END:
@@ -159,11 +173,11 @@ private:
                 if (const int rc = data_error(); rc != kContinue) return rc;
                 continue;
             case RESULT_MEM_ERROR:
-                log_.error(input_.name() + ": out of memory (at input byte " +
+                log_.error(name_ + ": out of memory (at input byte " +
                            std::to_string(in_done_) + ")");
                 return kExitTrouble;
             default:
-                log_.error(input_.name() +
+                log_.error(name_ +
                            ": decoder failure: " + kx_unQMXzipErrorText(step.result) + " (result " +
                            std::to_string(step.result) + ")");
                 return kExitTrouble;
@@ -184,10 +198,11 @@ private:
         }
         if (pending_.empty()) return finish_stream(in_done_, 0);
         if (const std::int32_t rc = decoder_->next_member(); rc != RESULT_OK) {
-            log_.error(input_.name() + ": cannot go on with the next member: " + kx_unQMXzipErrorText(rc));
+            log_.error(name_ + ": cannot go on with the next member: " + kx_unQMXzipErrorText(rc));
             return kExitTrouble;
         }
         member_start_ = in_done_;
+        start_kept_ = 0;
         return kContinue;
     }
 
@@ -211,16 +226,24 @@ private:
         damaged_ = true;
         const bool at_trailer = message != nullptr && std::strcmp(message, kDataCheckMessage) == 0;
         if (at_trailer && resynced_) {
-            log_.error(input_.name() + ": end of stream at input byte " + std::to_string(in_done_) +
+            log_.error(name_ + ": end of stream at input byte " + std::to_string(in_done_) +
                        "; its check value was not verified, as output was skipped with the damage");
             return kExitDamaged;
         }
-        std::string text = input_.name() + ": data error";
+        std::string text = name_ + ": data error";
         if (message != nullptr) text += std::string(": ") + message;
         const bool trailer_word =
             at_trailer || (message != nullptr && std::strcmp(message, kLengthCheckMessage) == 0);
         const std::uint64_t at = trailer_word ? in_done_ - kTrailerWordSize : in_done_;
-        log_.error(text + " (at input byte " + std::to_string(at) + ")");
+        text += " (at input byte " + std::to_string(at) + ")";
+        // Nothing decoded yet: the data may be in another framing than the one it is read in.
+        if (members_ == 0 && out_done_ == 0 && !resynced_) {
+            if (const std::string hint = framing_hint(first_bytes(), opt_.framing, opt_.binding);
+                !hint.empty()) {
+                text += "; " + hint;
+            }
+        }
+        log_.error(text);
         // The trailer has been read: the stream is over and there is nothing to resume.
         if (!opt_.resync || at_trailer) return kExitDamaged;
         return resync();
@@ -233,7 +256,7 @@ private:
             consume(step.consumed);
             if (step.result == RESULT_OK) {
                 resynced_ = true;
-                log_.error(input_.name() + ": skipped damaged input from byte " +
+                log_.error(name_ + ": skipped damaged input from byte " +
                            std::to_string(from) + " to byte " + std::to_string(in_done_) + " (" +
                            std::to_string(in_done_ - from) +
                            " bytes); decoding resumes after a full-flush point at output byte " +
@@ -242,12 +265,12 @@ private:
             }
             if ((step.result != RESULT_DATA_ERROR && step.result != RESULT_BUF_ERROR) ||
                 !pending_.empty()) {
-                log_.error(input_.name() +
+                log_.error(name_ +
                            ": resynchronisation failed: " + kx_unQMXzipErrorText(step.result));
                 return kExitTrouble;
             }
             if (input_.at_eof()) {
-                log_.error(input_.name() + ": no full-flush point after input byte " +
+                log_.error(name_ + ": no full-flush point after input byte " +
                            std::to_string(from) + "; the remaining " +
                            std::to_string(in_done_ - from) + " bytes were skipped");
                 return kExitDamaged;
@@ -260,27 +283,30 @@ private:
     bool install_dictionary() {
         const std::string id = hex32(decoder_->dictionary_id());
         if (!decoder_->has_extended_operations()) {
-            log_.error(input_.name() + ": the stream needs a preset dictionary (identifier " + id +
+            log_.error(name_ + ": the stream needs a preset dictionary (identifier " + id +
                        "), which the binding cannot install; use --dict FILE without --binding");
+            trouble_ = name_ + " needs a preset dictionary";
             return false;
         }
         if (!opt_.dictionary) {
-            log_.error(input_.name() + ": the stream needs a preset dictionary (identifier " + id +
+            log_.error(name_ + ": the stream needs a preset dictionary (identifier " + id +
                        "); give it with --dict FILE");
+            trouble_ = name_ + " needs a preset dictionary";
             return false;
         }
         if (dictionary_used_) {
-            log_.error(input_.name() + ": the decoder asked for a second dictionary");
+            log_.error(name_ + ": the decoder asked for a second dictionary");
             return false;
         }
         const std::int32_t rc = decoder_->set_dictionary(dictionary_);
         if (rc == RESULT_DATA_ERROR) {
-            log_.error(*opt_.dictionary + ": wrong dictionary: the stream asks for identifier " +
+            log_.error(dictionary_name_ + ": wrong dictionary: the stream asks for identifier " +
                        id);
+            trouble_ = name_ + " needs another dictionary than " + dictionary_name_;
             return false;
         }
         if (rc != RESULT_OK) {
-            log_.error(*opt_.dictionary +
+            log_.error(dictionary_name_ +
                        ": cannot install the dictionary: " + kx_unQMXzipErrorText(rc));
             return false;
         }
@@ -292,24 +318,38 @@ private:
     int finish_stream(std::uint64_t end, std::uint64_t taken) {
         stream_end_ = end;
         if (opt_.dictionary && !dictionary_used_) {
-            log_.warning(input_.name() + ": the stream has no preset dictionary; " +
-                         *opt_.dictionary + " was not used");
+            log_.warning(name_ + ": the stream has no preset dictionary; " +
+                         dictionary_name_ + " was not used");
         }
         // Out before a possibly long wait for the rest of a pipe.
         if (!flush()) return kExitTrouble;
+        // The bytes the engine took after a member are the first ones kept since its end.
+        const std::size_t waiting = pending_.size();
+        const std::span<const std::uint8_t> taken_bytes(start_bytes_.data(),
+                                                        static_cast<std::size_t>(taken));
+        bool zeros = all_zero(taken_bytes) && all_zero(pending_);
+        pending_ = {};
         std::uint64_t rest = 0;
-        if (const int err = input_.count_rest(rest); err != 0) {
-            log_.error(input_.name() + ": read error: " + errno_text(err));
+        bool rest_zeros = true;
+        if (const int err = input_.count_rest(rest, rest_zeros); err != 0) {
+            log_.error(name_ + ": read error: " + errno_text(err));
+            trouble_ = name_ + " could not be read";
             return kExitTrouble;
         }
-        rest += pending_.size() + taken;
-        pending_ = {};
+        rest += taken + waiting;
+        zeros = zeros && rest_zeros;
         if (rest > 0) {
-            log_.warning(input_.name() + ": ignored " + std::to_string(rest) +
-                         (rest == 1 ? " byte" : " bytes") +
-                         " after the end of the stream (at input byte " + std::to_string(end) + ")");
+            std::string text = name_ + ": ignored " + std::to_string(rest) +
+                               (rest == 1 ? " byte" : " bytes") +
+                               " after the end of the stream (at input byte " +
+                               std::to_string(end) + ")";
+            // Zeros are the padding of tapes and block devices; anything else may be data that
+            // was meant to be read, so the exit status says so, even under -q.
+            if (!zeros) text += "; they are not zero padding, so the exit status is 3";
+            log_.warning(text);
         }
-        return damaged_ ? kExitDamaged : kExitOk;
+        if (damaged_) return kExitDamaged;
+        return rest > 0 && !zeros ? kExitIgnoredBytes : kExitOk;
     }
 
     // Offers the next input chunk. Output waiting in the buffer goes out first, since reading a
@@ -318,7 +358,8 @@ private:
         if (input_.buffered() == 0) {
             if (!flush()) return false;
             if (const int err = input_.fill(); err != 0) {
-                log_.error(input_.name() + ": read error: " + errno_text(err));
+                log_.error(name_ + ": read error: " + errno_text(err));
+                trouble_ = name_ + " could not be read";
                 return false;
             }
         }
@@ -327,8 +368,21 @@ private:
     }
 
     void consume(std::size_t n) {
+        const std::size_t keep = std::min(n, kStartBytes - start_kept_);
+        std::copy_n(pending_.begin(), keep, start_bytes_.begin() + start_kept_);
+        start_kept_ += keep;
         pending_ = pending_.subspan(n);
         in_done_ += n;
+    }
+
+    // The data's first bytes, for the framing hint: those consumed, then those still waiting.
+    std::vector<std::uint8_t> first_bytes() const {
+        std::vector<std::uint8_t> bytes(start_bytes_.begin(), start_bytes_.begin() + start_kept_);
+        for (const std::span<const std::uint8_t> more : {pending_, input_.peek()}) {
+            const std::size_t n = std::min(more.size(), kStartBytes - bytes.size());
+            bytes.insert(bytes.end(), more.begin(), more.begin() + n);
+        }
+        return bytes;
     }
 
     bool emit(std::size_t produced) {
@@ -360,6 +414,7 @@ private:
             reader_gone_ = true;
         } else if (err != 0) {
             log_.error(report_.name() + ": write error: " + errno_text(err));
+            trouble_ = "the report could not be written to " + report_.name();
         }
         return err;
     }
@@ -386,13 +441,16 @@ private:
             if (first_has_name_) gzip += ", name " + terminal_quoted(first_name_);
             if (first_mtime_ != 0) gzip += ", modified " + utc_time(first_mtime_);
         }
-        log_.error(input_.name() + ": " + std::to_string(in) + " bytes compressed, " +
+        log_.error(name_ + ": " + std::to_string(in) + " bytes compressed, " +
                    std::to_string(out_done_) + " bytes decompressed, ratio " + ratio + ", " + time +
                    gzip);
     }
 
     const Options &opt_;
     const std::string &path_; // of the input, "-" for standard input
+    const std::string name_;  // the input as messages show it
+    const std::string dictionary_name_; // --dict's file as messages show it
+    std::string trouble_;     // why the input could not be decoded, when that is not damage
     Log log_;
     Input input_;
     Output &output_;                      // shared by every input, in order
@@ -411,12 +469,31 @@ private:
     bool reader_gone_ = false; // standard output's reader closed it
     std::uint64_t members_ = 0;      // gzip members completed
     std::uint64_t member_start_ = 0; // input byte where the member after the last one starts
+    std::array<std::uint8_t, kStartBytes> start_bytes_{}; // consumed from member_start_ on
+    std::size_t start_kept_ = 0;                          // ... of them kept
     bool first_has_name_ = false;    // the first member's name and time, for --stats
     std::string first_name_;
     std::uint32_t first_mtime_ = 0;
 };
 
 } // namespace
+
+int worse_exit(int a, int b) {
+    // Trouble, then damage, then ignored bytes, then success.
+    const auto rank = [](int code) {
+        switch (code) {
+        case kExitOk:
+            return 0;
+        case kExitIgnoredBytes:
+            return 1;
+        case kExitDamaged:
+            return 2;
+        default:
+            return 3;
+        }
+    };
+    return rank(a) >= rank(b) ? a : b;
+}
 
 InputOutcome decode_input(const Options &options, const std::string &path, Output &output,
                           const std::vector<std::uint8_t> &dictionary) {

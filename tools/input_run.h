@@ -14,10 +14,20 @@ enum ExitCode : int {
     kExitOk = 0,      // a complete, valid stream
     kExitDamaged = 1, // damaged or incomplete data
     kExitTrouble = 2, // usage, dictionary, open, read or write error
+    // A complete, valid stream, but bytes after it that are not zero padding were ignored: a
+    // script should notice, though the output is what status 0 gives.
+    kExitIgnoredBytes = 3,
 };
+
+// The status of a run made of parts with statuses `a` and `b`: the more serious one, which is not
+// the larger number (2 > 1 > 3 > 0).
+int worse_exit(int a, int b);
 
 struct InputOutcome {
     int exit_code = kExitOk;
+    // With kExitTrouble, why, as a clause that names the input ("in.zz could not be read"), for
+    // saying why the -o file was not written.
+    std::string trouble;
     bool output_failed = false; // a write failed: no later input can be written
     bool reader_gone = false;   // standard output's reader went away: stop quietly
     std::uint64_t produced = 0; // bytes decoded

@@ -90,15 +90,20 @@ std::span<const std::uint8_t> Input::take(std::size_t max) {
     return slice;
 }
 
-int Input::count_rest(std::uint64_t &count) {
-    count = buffered();
-    pos_ = end_;
-    while (!eof_) {
+std::span<const std::uint8_t> Input::peek() const {
+    return {buffer_.data() + pos_, buffered()};
+}
+
+int Input::count_rest(std::uint64_t &count, bool &zeros) {
+    count = 0;
+    zeros = true;
+    for (;;) {
+        const std::span<const std::uint8_t> rest = take(buffered());
+        count += rest.size();
+        zeros = zeros && all_zero(rest);
+        if (eof_) return 0;
         if (const int err = fill(); err != 0) return err;
-        count += buffered();
-        pos_ = end_;
     }
-    return 0;
 }
 
 Output::~Output() {
@@ -165,6 +170,10 @@ int Output::close() {
         return failed_;
     }
     return 0;
+}
+
+bool all_zero(std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
 void end_for_a_gone_reader() {

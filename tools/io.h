@@ -38,8 +38,11 @@ public:
     int fill();
     // Hands out up to `max` buffered bytes; the span stays valid until the next fill().
     std::span<const std::uint8_t> take(std::size_t max);
-    // Counts what is left (buffered and unread) by reading to the end. Returns 0 or an errno.
-    int count_rest(std::uint64_t &count);
+    // The buffered bytes not yet handed out, left where they are.
+    std::span<const std::uint8_t> peek() const;
+    // Counts what is left (buffered and unread) by reading to the end, and tells whether every
+    // byte of it is zero. Returns 0 or an errno.
+    int count_rest(std::uint64_t &count, bool &zeros);
 
 private:
     int fd_ = -1;
@@ -82,6 +85,9 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::size_t used_ = 0;
 };
+
+// True when every byte is zero (or there is none): padding, not data.
+bool all_zero(std::span<const std::uint8_t> bytes);
 
 // The reader of standard output went away (orvz ... | head): ends the process as tools of this
 // kind do, by the SIGPIPE that was held off so that the run could clean up first; the shell sees

@@ -48,6 +48,7 @@ std::string apply(Options &opt, std::string_view name, const std::string *value)
     } else if (name == "output") {
         if (value->empty()) return "-o: the output file name is empty";
         opt.output = *value;
+        opt.output_given = true;
     } else if (name == "dict") {
         if (value->empty()) return "--dict: the dictionary file name is empty";
         opt.dictionary = *value;
@@ -192,7 +193,9 @@ ParseResult parse_options(const std::vector<std::string> &args) {
         parsed.error = "--explain reports on one input; give one FILE per run";
         return parsed;
     }
-    if (opt.test && opt.output != "-") {
+    // -t with --index FILE alone still writes the index, which -o may name: the index options
+    // have their own rule.
+    if (opt.test && opt.output != "-" && !has_index_option(opt.access)) {
         parsed.error = "-t writes no output, so it cannot be combined with -o";
         return parsed;
     }
@@ -247,8 +250,6 @@ const char *usage_text() {
            "      --resync       on damaged data, skip to the next full-flush point and go on\n"
            "      --in-chunk N   compressed bytes offered per engine call (default 64K)\n"
            "      --out-chunk N  output room offered per engine call (default 256K)\n"
-           "                     N is a byte count from 1 to 1G, optionally followed by K,\n"
-           "                     M or G (binary units; k, KiB and the like also work)\n"
            "      --binding      decode through the OrvZlibClass binding (same output; zlib only)\n"
            "      --stats        report sizes, ratio, time (and the rate, for 1 ms or more)\n"
            "                     on standard error, and a gzip file's member count, name and\n"
@@ -259,23 +260,51 @@ const char *usage_text() {
            "      --json         with --explain: one JSON object per line\n"
            "      --blocks N     with --explain: at most N block lines (the summary counts all)\n"
            "      --index FILE   alone: write an index of FILE's access points to -o INDEX\n"
-           "                     (default FILE.idx); with --range or --threads: the index to use\n"
+           "                     (default FILE.idx), made only if the whole stream checks out,\n"
+           "                     so -t may be added; with --range or --threads: the index to use\n"
            "      --spacing N    output bytes between access points (default 4M: the index stays\n"
            "                     under 1% of the output)\n"
-           "      --range START:LENGTH  write bytes [START, START+LENGTH) of the decompressed\n"
-           "                     data, from the nearest access point of --index INDEX if given\n"
-           "      --index-out INDEX  also write an index while decompressing FILE\n"
+           "      --range START:LENGTH  write (with -t: check) bytes [START, START+LENGTH) of\n"
+           "                     the decompressed data, from the nearest access point of --index\n"
+           "                     INDEX if given; a range that starts or runs past the end of the\n"
+           "                     data writes the bytes that exist, then fails (exit 2)\n"
+           "      --index-out INDEX  also write an index while decompressing FILE; never to the\n"
+           "                     file that -o names\n"
            "      --threads N    decompress (or with -t test) FILE on N threads from the access\n"
            "                     points of --index INDEX; every check value is still verified\n"
            "  -q, --quiet        no progress line and no warnings\n"
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the engine's version and exit\n"
            "\n"
-           "A failure in one FILE is reported and the next FILE is still decoded.\n"
-           "Exit status (the worst over all FILEs): 0 a complete, valid stream (of a gzip file:\n"
-           "every member); 1 damaged or incomplete data; 2 usage, dictionary, open, read or write\n"
-           "errors, or an existing OUT without -f. When the reader of standard output goes\n"
-           "away, orvz ends quietly by SIGPIPE.\n";
+           "Sizes N are byte counts from 1 to 1G, optionally followed by K, M or G (binary\n"
+           "units; k, KiB and the like also work). A long option's value may also follow an\n"
+           "equals sign (--format=raw, --dict=FILE); short options combine (-tq, -oOUT);\n"
+           "-- ends the options, so that a FILE whose name starts with - can follow it.\n"
+           "\n"
+           "A failure in one FILE is reported and the next FILE is still decoded. When the\n"
+           "reader of standard output goes away, orvz ends quietly by SIGPIPE.\n"
+           "\n"
+           "Exit status (of several FILEs the most serious: 2, then 1, then 3, then 0):\n"
+           "  0  every FILE a complete, valid stream (of a gzip file: every member), perhaps\n"
+           "     followed by zero bytes (padding; a warning says how many)\n"
+           "  1  damaged or incomplete data\n"
+           "  2  usage, dictionary, open, read or write errors, or an existing OUT without -f\n"
+           "  3  decoded completely, but bytes after a stream that are not all zero were\n"
+           "     ignored (a warning says how many, except under -q); the output is as for 0\n"
+           "\n"
+           "Examples:\n"
+           "  orvz capture.zz > capture.raw     decompress a file to standard output\n"
+           "  orvz -o capture.raw capture.zz    write to a file (add -f to replace one)\n"
+           "  orvz -t *.gz                      verify each file, report each failure\n"
+           "  orvz --format raw data.def        raw deflate data (no header or trailer)\n"
+           "  orvz --dict shared.dict c.zz      a stream made with a preset dictionary\n"
+           "  orvz --resync bad.zz > part.raw   keep what follows each damaged stretch\n"
+           "  orvz --in-chunk=1 -t capture.zz   replay a byte-at-a-time viewer\n"
+           "  orvz --explain capture.zz         the stream's structure, block by block\n"
+           "  orvz --index big.gz               write the index big.gz.idx\n"
+           "  orvz --range 1000000:4096 --index big.gz.idx big.gz\n"
+           "                                    4096 bytes from output byte 1000000 on\n"
+           "  orvz -- -odd-name.zz              a FILE whose name starts with -\n";
 }
 
 } // namespace orvz_tool

@@ -21,6 +21,7 @@ inline constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 struct Options {
     std::vector<std::string> inputs{"-"}; // decoded in order; "-" is standard input
     std::string output = "-";              // "-" is standard output
+    bool output_given = false;             // -o was given (even as -), not left at its default
     bool force = false;                    // -o may replace an existing file
     std::optional<std::string> dictionary;
     std::int32_t framing = FRAMING_AUTO; // --format, as the engine's FRAMING_ value

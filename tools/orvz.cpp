@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -22,7 +21,9 @@
 #include "tools/io.h"
 #include "tools/log.h"
 #include "tools/options.h"
+#include "tools/output_ending.h"
 #include "tools/output_file.h"
+#include "tools/quoting.h"
 
 namespace orvz_tool {
 namespace {
@@ -58,18 +59,16 @@ int read_file(const std::string &path, std::vector<std::uint8_t> &bytes) {
     return err;
 }
 
-std::string plural_bytes(std::uint64_t n) {
-    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
-}
-
 class Command {
 public:
-    explicit Command(const Options &options) : opt_(options), log_(options.quiet) {}
+    explicit Command(const Options &options)
+        : opt_(options), log_(options.quiet), output_name_(message_name(options.output)) {}
 
     int main() {
         if (opt_.dictionary) {
             if (const int err = read_file(*opt_.dictionary, dictionary_); err != 0) {
-                log_.error(*opt_.dictionary + ": cannot read the dictionary: " + errno_text(err));
+                log_.error(message_name(*opt_.dictionary) +
+                           ": cannot read the dictionary: " + errno_text(err));
                 return kExitTrouble;
             }
         }
@@ -81,12 +80,15 @@ public:
         for (const std::string &path : opt_.inputs) {
             const InputOutcome outcome = decode_input(opt_, path, output_, dictionary_);
             if (outcome.reader_gone) return reader_gone();
-            worst = std::max(worst, outcome.exit_code);
+            worst = worse_exit(worst, outcome.exit_code);
             produced += outcome.produced;
             // Later inputs have nowhere to go; the message has been given.
             if (outcome.output_failed) {
                 output_failed = true;
                 break;
+            }
+            if (outcome.exit_code == kExitTrouble) {
+                if (troubles_++ == 0) first_trouble_ = outcome.trouble;
             }
         }
         if (!output_failed) {
@@ -98,7 +100,7 @@ public:
                 worst = kExitTrouble;
             }
         }
-        if (file_mode_) worst = std::max(worst, finish_file(worst, output_failed, produced));
+        if (file_mode_) worst = worse_exit(worst, finish_file(worst, output_failed, produced));
         return worst;
     }
 
@@ -116,25 +118,28 @@ private:
         }
         const int err = file_.create(opt_.output, opt_.force, input_status());
         if (err == OutputFile::kSameAsInput) {
-            log_.error(opt_.output + ": is an input file; it is not overwritten (name another "
-                                     "file with -o)");
+            const char *what = is_the_dictionary(opt_.output) ? "the dictionary (--dict)"
+                                                              : "an input file";
+            log_.error(output_name_ + ": is " + what +
+                       "; it is not overwritten (name another file with -o)");
             return false;
         }
         if (err == OutputFile::kExists) {
-            log_.error(opt_.output + ": already exists; add -f (--force) to replace it, or name "
-                                     "another file with -o");
+            log_.error(output_name_ + ": already exists; add -f (--force) to replace it, or name "
+                                      "another file with -o");
             return false;
         }
         if (err != 0) {
-            log_.error(opt_.output + ": cannot open for writing: " + errno_text(err));
+            log_.error(output_name_ + ": cannot open for writing: " + errno_text(err));
             return false;
         }
-        output_.attach(file_.fd(), opt_.output, false);
+        output_.attach(file_.fd(), output_name_, false);
         file_mode_ = true;
         return true;
     }
 
-    // What the inputs are, to tell whether -o names one of them.
+    // What the files the run reads are (the inputs and the dictionary), to tell whether -o names
+    // one of them.
     std::vector<struct stat> input_status() const {
         std::vector<struct stat> status;
         for (const std::string &path : opt_.inputs) {
@@ -142,7 +147,16 @@ private:
             const int rc = path == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(path.c_str(), &st);
             if (rc == 0) status.push_back(st);
         }
+        struct stat st {};
+        if (opt_.dictionary && ::stat(opt_.dictionary->c_str(), &st) == 0) status.push_back(st);
         return status;
+    }
+
+    bool is_the_dictionary(const std::string &path) const {
+        struct stat out {}, dict {};
+        return opt_.dictionary && ::stat(path.c_str(), &out) == 0 &&
+               ::stat(opt_.dictionary->c_str(), &dict) == 0 && out.st_dev == dict.st_dev &&
+               out.st_ino == dict.st_ino;
     }
 
     int reader_gone() {
@@ -154,49 +168,40 @@ private:
     // is kept under a marked name; after any other failure nothing is left. Returns the exit
     // status this adds.
     int finish_file(int worst, bool output_failed, std::uint64_t produced) {
-        const std::string &name = opt_.output;
-        if (output_failed || worst == kExitTrouble) {
-            file_.discard();
-            return kExitOk;
+        const Ending ending = output_failed || worst == kExitTrouble ? Ending::Nothing
+                              : worst == kExitDamaged                ? Ending::Partial
+                                                                     : Ending::Complete;
+        const int status = finish_output_file(file_, opt_.output, ending,
+                                              "as the input is damaged or incomplete", produced, log_);
+        // A write error has said what happened to the file; an input's failure has not.
+        if (ending == Ending::Nothing && !output_failed && troubles_ > 0 && !file_.direct()) {
+            report_not_written();
         }
-        if (worst == kExitDamaged) {
-            const int err = file_.keep_partial(produced > 0);
-            if (file_.direct()) return err == 0 ? kExitOk : write_error(err);
-            const std::string not_written =
-                name + ": not written, as the input is damaged or incomplete";
-            if (err == 0 && produced == 0) {
-                log_.error(not_written + "; nothing was decoded");
-            } else if (err == 0) {
-                log_.error(not_written + "; the " + plural_bytes(produced) + " decoded are in " +
-                           file_.partial_name());
-            } else if (err == OutputFile::kPartialExists) {
-                log_.error(not_written + "; the " + plural_bytes(produced) + " decoded are in " +
-                           file_.kept_name() + ", as " + file_.partial_name() +
-                           " exists (add -f to replace it)");
-                return kExitTrouble;
-            } else {
-                return write_error(err);
-            }
-            return kExitOk;
-        }
-        const int err = file_.commit();
-        if (err == OutputFile::kExists) {
-            log_.error(name + ": appeared while decoding and is left as it is; the output is in " +
-                       file_.kept_name() + " (rename it, or run again with -f)");
-            return kExitTrouble;
-        }
-        return err == 0 ? kExitOk : write_error(err);
+        return status;
     }
 
-    int write_error(int err) {
-        std::string text = opt_.output + ": write error: " + errno_text(err);
-        if (!file_.kept_name().empty()) text += "; the output is in " + file_.kept_name();
+    // The -o file holds every input's output or none, so one input that could not be decoded at
+    // all keeps it from being written: say so, and which input it was.
+    void report_not_written() {
+        std::string text = output_name_ + ": not written, as " + first_trouble_;
+        if (troubles_ > 1) {
+            text += " (and " + std::to_string(troubles_ - 1) +
+                    (troubles_ == 2 ? " other input" : " other inputs") + " failed too)";
+        }
+        if (opt_.inputs.size() > 1) {
+            text += "; it would hold every FILE's output in order, so run again once that is "
+                    "mended, or without the inputs that failed";
+        } else {
+            text += "; run again once that is mended";
+        }
         log_.error(text);
-        return kExitTrouble;
     }
 
     const Options &opt_;
     Log log_;
+    const std::string output_name_;        // -o's file as messages show it
+    std::size_t troubles_ = 0;             // inputs that could not be decoded (not damage)
+    std::string first_trouble_;            // why the first of them could not be
     std::vector<std::uint8_t> dictionary_; // --dict's bytes, for every input
     Output output_;
     OutputFile file_;

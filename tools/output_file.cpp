@@ -14,20 +14,33 @@
 namespace orvz_tool {
 namespace {
 
-// The temporary file of this run, for the signal handler: a fixed buffer and a flag, as only
-// async-signal-safe work may happen there.
-char g_temporary[4096];
-volatile std::sig_atomic_t g_temporary_set = 0;
+// The temporary files of this run (an index made beside the output is a second one), for the
+// signal handler: fixed buffers and flags, as only async-signal-safe work may happen there.
+constexpr int kTemporarySlots = 2;
+char g_temporary[kTemporarySlots][4096];
+volatile std::sig_atomic_t g_temporary_set[kTemporarySlots] = {};
 
-void note_temporary(const std::string &path) {
-    g_temporary_set = 0;
-    if (path.size() >= sizeof g_temporary) return;
-    std::memcpy(g_temporary, path.c_str(), path.size() + 1);
-    g_temporary_set = 1;
+// Returns the slot that holds `path`, or -1 when none is free or the path is too long.
+int note_temporary(const std::string &path) {
+    if (path.size() >= sizeof g_temporary[0]) return -1;
+    for (int slot = 0; slot < kTemporarySlots; ++slot) {
+        if (g_temporary_set[slot] != 0) continue;
+        std::memcpy(g_temporary[slot], path.c_str(), path.size() + 1);
+        g_temporary_set[slot] = 1;
+        return slot;
+    }
+    return -1;
+}
+
+void forget_temporary(int &slot) {
+    if (slot >= 0) g_temporary_set[slot] = 0;
+    slot = -1;
 }
 
 extern "C" void remove_temporary_and_end(int signal_number) {
-    if (g_temporary_set != 0) ::unlink(g_temporary);
+    for (int slot = 0; slot < kTemporarySlots; ++slot) {
+        if (g_temporary_set[slot] != 0) ::unlink(g_temporary[slot]);
+    }
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
@@ -116,7 +129,7 @@ int OutputFile::create(const std::string &path, bool force,
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0) return errno;
     temp_ = name;
-    note_temporary(temp_);
+    slot_ = note_temporary(temp_);
     if (::fchmod(fd_, mode) != 0) return errno;
     return 0;
 }
@@ -136,7 +149,7 @@ int OutputFile::put_in_place(const std::string &name, bool replace) {
     // the bytes stay where kept_name() says, for the user to see.
     if (err != 0) kept_ = temp_;
     temp_.clear();
-    g_temporary_set = 0;
+    forget_temporary(slot_);
     return err;
 }
 
@@ -170,7 +183,7 @@ int OutputFile::keep_partial(bool anything_written) {
 void OutputFile::discard() {
     close_descriptor();
     if (temp_.empty()) return;
-    g_temporary_set = 0;
+    forget_temporary(slot_);
     ::unlink(temp_.c_str());
     temp_.clear();
 }

@@ -60,9 +60,10 @@ private:
     std::string final_; // where a complete output goes (a link's target when replacing through it)
     std::string temp_;  // empty once nothing is left to remove
     std::string kept_;  // the temporary file, left for the user when it could not be renamed
+    int slot_ = -1;     // where the signal handler finds temp_, or -1
 };
 
-// Removes the temporary file of a run that a signal ends (SIGINT, SIGTERM, SIGHUP) before the
+// Removes the temporary files of a run that a signal ends (SIGINT, SIGTERM, SIGHUP) before the
 // signal takes its ordinary course. Installed once.
 void remove_temporary_file_on_signals();
 

@@ -228,23 +228,82 @@ TEST_F(OrvzTool, ReportsDamageWithTheEngineMessageAndOffset) {
     }
 }
 
-TEST_F(OrvzTool, WarnsAboutBytesAfterTheStream) {
+// Zero padding (tapes, block devices) after a stream is only a warning; other bytes after it may
+// be data that was meant to be read, so the exit status says so (3), even under -q, while the
+// output is what a clean run writes.
+TEST_F(OrvzTool, BytesAfterTheStreamSetTheExitStatusUnlessTheyAreZeros) {
     const std::string text = "the stream ends here";
     const Bytes stream = StreamWriter().fixed(orvz_test::literals(text), true).finish();
-    const Bytes input = concat(stream, to_bytes("trailing junk"));
-    Outcome r = run({}, input);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(to_string(r.out), text);
-    EXPECT_EQ(r.err,
-              "orvz: warning: stdin: ignored 13 bytes after the end of the stream (at input byte " +
-                  std::to_string(stream.size()) + ")\n");
-    // The count covers input far beyond the first chunk, too.
-    r = run({"-q", "--in-chunk", "5"}, concat(stream, Bytes(200000, 'j')));
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(to_string(r.out), text);
-    EXPECT_EQ(r.err, "");
-    r = run({"--in-chunk", "5"}, concat(stream, Bytes(200000, 'j')));
-    EXPECT_NE(r.err.find("ignored 200000 bytes"), std::string::npos) << r.err;
+    const std::string at = " after the end of the stream (at input byte " + std::to_string(stream.size()) + ")";
+    const std::string not_padding = "; they are not zero padding, so the exit status is 3";
+    Bytes zeros_then_one(100000, 0);
+    zeros_then_one.back() = 1;
+    struct Case {
+        const char *what;
+        Bytes after;
+        int exit_code;
+        std::string message; // after "orvz: warning: stdin: "
+    };
+    const Case cases[] = {
+        {"text", to_bytes("trailing junk"), 3, "ignored 13 bytes" + at + not_padding},
+        {"one zero byte", Bytes(1, 0), 0, "ignored 1 byte" + at},
+        {"zero padding", Bytes(200000, 0), 0, "ignored 200000 bytes" + at},
+        // Counted and looked at far beyond the first chunk, too.
+        {"zeros, then one other byte", zeros_then_one, 3, "ignored 100000 bytes" + at + not_padding},
+        {"much junk", Bytes(200000, 'j'), 3, "ignored 200000 bytes" + at + not_padding},
+    };
+    for (const Case &c : cases) {
+        for (const char *in : {"64K", "5"}) {
+            SCOPED_TRACE(std::string(c.what) + ", in " + in);
+            const Bytes input = concat(stream, c.after);
+            Outcome r = run({"--in-chunk", in}, input);
+            EXPECT_EQ(r.exit_code, c.exit_code);
+            EXPECT_EQ(to_string(r.out), text);
+            EXPECT_EQ(r.err, "orvz: warning: stdin: " + c.message + "\n");
+            r = run({"-q", "-t", "--in-chunk", in}, input);
+            EXPECT_EQ(r.exit_code, c.exit_code);
+            EXPECT_EQ(r.err, "");
+            // The -o file takes its own name: its bytes are the whole stream's.
+            const fs::path out = path("out.raw");
+            r = run({"-f", "-q", "-o", out.string(), "--in-chunk", in}, input);
+            EXPECT_EQ(r.exit_code, c.exit_code);
+            EXPECT_EQ(to_string(read_file(out)), text);
+            EXPECT_FALSE(fs::exists(path("out.raw.partial")));
+        }
+    }
+}
+
+// Of several inputs the most serious status wins, which is not the largest number: trouble (2),
+// then damage (1), then ignored bytes (3).
+TEST_F(OrvzTool, TheMostSeriousStatusOfSeveralInputsWins) {
+    const Bytes good = StreamWriter().fixed(orvz_test::literals("good"), true).finish();
+    const fs::path ok = put("ok.zz", good);
+    const fs::path padded = put("padded.zz", concat(good, Bytes(10, 0)));
+    const fs::path junk = put("junk.zz", concat(good, to_bytes("junk")));
+    const fs::path bad = put("bad.zz", StreamWriter().stored("cut").raw_bits(0b111, 3).finish_without_trailer());
+    const fs::path missing = path("missing.zz");
+    struct Case {
+        std::vector<fs::path> inputs;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {{ok, padded}, 0},
+        {{ok, junk, padded}, 3},
+        {{junk, bad}, 1},
+        {{bad, junk}, 1},
+        {{junk, missing}, 2},
+        {{missing, junk, bad}, 2},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"-t"};
+        std::string names;
+        for (const fs::path &p : c.inputs) {
+            args.push_back(p.string());
+            names += p.filename().string() + " ";
+        }
+        SCOPED_TRACE(names);
+        EXPECT_EQ(run(args).exit_code, c.exit_code);
+    }
 }
 
 // ---- Preset dictionary -----------------------------------------------------------------------
@@ -650,6 +709,125 @@ TEST_F(OrvzTool, OutputFileFailuresLeaveNoTemporaryFile) {
     EXPECT_TRUE(names_in(dir_).empty());
 }
 
+// The dictionary is read by the run as much as the inputs are: -o may not name it, even with -f
+// and through another name for the same file.
+TEST_F(OrvzTool, RefusesToOverwriteTheDictionary) {
+    const Bytes dictionary = to_bytes("abc");
+    StreamWriter w = StreamWriter::raw();
+    w.preset_dictionary(dictionary).fixed({Token::match(3, 3), Token::lit('!')}, true);
+    const fs::path stream = put("s.def", w.finish());
+    const fs::path dict = put("d.bin", dictionary);
+    fs::create_hard_link(dict, path("same.bin"));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-o", dict.string()}, {"-f", "-o", dict.string()},
+          {"-f", "-o", path("same.bin").string()}, {"-f", "--explain", "-o", dict.string()}}) {
+        SCOPED_TRACE(args[args.size() - 1] + (args[0] == "-f" ? " -f" : ""));
+        std::vector<std::string> all{"--format", "raw", "--dict", dict.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        all.push_back(stream.string());
+        const Outcome r = run(all);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_EQ(r.err, "orvz: " + args.back() +
+                             ": is the dictionary (--dict); it is not overwritten (name another file with -o)\n");
+        EXPECT_EQ(read_file(dict), dictionary);
+        EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"d.bin", "s.def", "same.bin"}));
+    }
+    const Outcome r = run({"--format", "raw", "--dict", dict.string(), "-o", path("out.raw").string(), stream.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(to_string(read_file(path("out.raw"))), "abc!");
+}
+
+// An input that cannot be decoded at all keeps the -o file from being written; the messages say
+// so, which input it was and what to do.
+TEST_F(OrvzTool, SaysWhyTheOutputFileWasNotWritten) {
+    const Bytes good = StreamWriter().fixed(orvz_test::literals("good"), true).finish();
+    const fs::path ok = put("s.zz", good);
+    const fs::path missing = path("nonexist");
+    StreamWriter needs;
+    needs.preset_dictionary(to_bytes("a dictionary the run does not have"));
+    needs.fixed(orvz_test::literals("text"), true);
+    const fs::path wants_dict = put("dict.zz", needs.finish());
+    const fs::path out = path("m.out");
+    const std::string several = "; it would hold every FILE's output in order, so run again once that is mended, or "
+                                "without the inputs that failed\n";
+    struct Case {
+        std::vector<std::string> inputs;
+        std::string last_line; // after "orvz: m.out: not written, as "
+    };
+    const Case cases[] = {
+        {{ok.string(), missing.string(), ok.string()}, missing.string() + " could not be read" + several},
+        {{missing.string(), wants_dict.string(), missing.string()},
+         missing.string() + " could not be read (and 2 other inputs failed too)" + several},
+        {{wants_dict.string()}, wants_dict.string() + " needs a preset dictionary; run again once that is mended\n"},
+        {{ok.string(), wants_dict.string()}, wants_dict.string() + " needs a preset dictionary" + several},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.last_line);
+        std::vector<std::string> args{"-o", out.string()};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const Outcome r = run(args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_TRUE(r.err.ends_with("\norvz: " + out.string() + ": not written, as " + c.last_line)) << r.err;
+        EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"dict.zz", "s.zz"}));
+    }
+}
+
+// A file name holding control characters cannot move the cursor or forge a line of the messages:
+// every message shows it quoted, as gzip names are.
+TEST_F(OrvzTool, FileNamesInMessagesCannotForgeALine) {
+    const std::string odd = "a\x1b[2J\norvz: forged\"\\.zz";
+    const std::string shown = "\"a\\x1b[2J\\x0aorvz: forged\\x22\\x5c.zz\"";
+    const Bytes good = StreamWriter().fixed(orvz_test::literals("good"), true).finish();
+    const Bytes damaged = StreamWriter().stored("cut").raw_bits(0b111, 3).finish_without_trailer();
+    const fs::path dir = path("d\x1b]0;x\x07");
+    fs::create_directory(dir);
+    const fs::path name = dir / odd;
+    // The whole name in quotes, with a suffix inside them.
+    const std::string name_shown = "\"" + dir_.string() + "/d\\x1b]0;x\\x07/" + shown.substr(1);
+    const fs::path dict = put("dict\x01", to_bytes("unused"));
+    struct Case {
+        const char *what;
+        Bytes contents;
+        std::vector<std::string> args; // NAME: the odd file's name
+        std::string message;           // NAME: as it is shown
+    };
+    const Case cases[] = {
+        {"damage", damaged, {"-t", "NAME"}, "orvz: NAME: data error: invalid block type (at input byte "},
+        {"bytes after the stream", concat(good, to_bytes("junk")), {"-t", "NAME"}, "orvz: warning: NAME: ignored 4 bytes"},
+        {"--stats", good, {"-t", "--stats", "NAME"}, "orvz: NAME: " + std::to_string(good.size()) + " bytes compressed"},
+        {"unused dictionary", good, {"-t", "--dict", dict.string(), "NAME"},
+         "orvz: warning: NAME: the stream has no preset dictionary; \"" + path("").string() + "dict\\x01\" was not used"},
+        {"missing", {}, {"-t", "NAME.missing"}, "orvz: NAME.missing: cannot open"},
+        {"an existing -o", good, {"-o", "NAME", "-"}, "orvz: NAME: already exists"},
+        {"-o is the input", good, {"-f", "-o", "NAME", "NAME"}, "orvz: NAME: is an input file"},
+        {"damaged into -o", damaged, {"-o", "NAME.out", "-"}, "orvz: NAME.out: not written, as the input is damaged or "
+                                                             "incomplete; the 3 bytes decoded are in NAME.out.partial"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto &entry : fs::directory_iterator(dir))
+            fs::remove(entry.path());
+        write_file(name, c.contents);
+        std::vector<std::string> args;
+        for (const std::string &a : c.args) {
+            args.push_back(a.starts_with("NAME") ? name.string() + a.substr(4) : a);
+        }
+        std::string message = c.message;
+        for (std::size_t at; (at = message.find("NAME")) != std::string::npos;) {
+            // A suffix after the name sits inside its quotes.
+            const std::size_t end = message.find_first_of(": ", at);
+            const std::string suffix = message.substr(at + 4, end - at - 4);
+            message.replace(at, end - at, name_shown.substr(0, name_shown.size() - 1) + suffix + "\"");
+        }
+        const Outcome r = run(args, c.contents);
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err << "\nwanted: " << message;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("\norvz: forged"), std::string::npos) << r.err;
+    }
+}
+
 // ---- Several inputs --------------------------------------------------------------------------
 
 // Each input is decoded in turn into the one output; each failure is reported and the next
@@ -754,7 +932,7 @@ TEST_F(OrvzTool, SizesTakeTheSuffixesTheHelpNames) {
         EXPECT_EQ(r.out, data);
     }
     const std::string help = to_string(run({"--help"}).out);
-    EXPECT_NE(help.find("optionally followed by K,\n                     M or G (binary units"),
+    EXPECT_NE(help.find("\nSizes N are byte counts from 1 to 1G, optionally followed by K, M or G (binary\nunits"),
               std::string::npos)
         << help;
     const fs::path readme = fs::path(ORVZ_SAMPLE_PATH).parent_path().parent_path() / "README.md";
@@ -780,6 +958,63 @@ TEST_F(OrvzTool, HelpAndVersion) {
     r = run({"--version"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(to_string(r.out), "orvz 1.1.f-QMX.1.1.2\n");
+}
+
+// The manual page is help2man's reading of --help: a paragraph indented like an option's text
+// would join the option above it, exit statuses and examples need their own lines, and the
+// ways of writing options are said once.
+TEST_F(OrvzTool, TheHelpMakesAManualPageWithExitStatusesAndExamples) {
+    const std::string help = to_string(run({"--help"}).out);
+    const std::size_t options_end = help.find("\n\n", help.find("  -V, --version"));
+    ASSERT_NE(options_end, std::string::npos) << help;
+    // Below the options no line is indented as an option's continuation (20 spaces or more)
+    // unless it is an example's text.
+    const std::size_t examples = help.find("\nExamples:\n");
+    ASSERT_NE(examples, std::string::npos) << help;
+    const std::string between = help.substr(options_end, examples - options_end);
+    EXPECT_EQ(between.find("\n                    "), std::string::npos) << between;
+    EXPECT_EQ(help.substr(0, options_end).find("N is a byte count"), std::string::npos) << help;
+    for (const char *text : {"--format=raw", "-- ends the options",
+                             "\n  0  every FILE a complete, valid stream", "\n  1  damaged or incomplete data",
+                             "\n  2  usage, dictionary, open, read or write errors",
+                             "\n  3  decoded completely, but bytes after a stream that are not all zero",
+                             "2, then 1, then 3, then 0", "\n  orvz -o capture.raw capture.zz    "}) {
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+    }
+    // Every example the help gives is a command line the parser takes (its files are missing).
+    std::size_t line_at = examples;
+    int commands = 0;
+    while ((line_at = help.find("\n  orvz ", line_at)) != std::string::npos) {
+        line_at += 8;
+        const std::string line = help.substr(line_at, help.find('\n', line_at) - line_at);
+        std::vector<std::string> args;
+        std::size_t from = 0;
+        while (from < line.size() && line.compare(from, 2, "  ") != 0) {
+            const std::size_t space = std::min(line.find(' ', from), line.size());
+            args.push_back(line.substr(from, space - from));
+            from = space + 1;
+        }
+        if (const auto redirect = std::find(args.begin(), args.end(), ">"); redirect != args.end()) {
+            args.erase(redirect, args.end());
+        }
+        SCOPED_TRACE(line);
+        const Outcome r = run(args);
+        EXPECT_EQ(r.err.find("Try 'orvz --help'"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": cannot "), std::string::npos) << r.err;
+        ++commands;
+    }
+    EXPECT_GE(commands, 10);
+    const fs::path page = ORVZ_MAN_PAGE_PATH;
+    if (!fs::exists(page)) GTEST_SKIP() << "no manual page (help2man is missing)";
+    const std::string man = to_string(read_file(page));
+    const std::size_t entry = man.find("\\fB\\-\\-out\\-chunk\\fR N\n");
+    ASSERT_NE(entry, std::string::npos) << man;
+    const std::string out_chunk = man.substr(entry, man.find(".TP", entry) - entry);
+    EXPECT_EQ(out_chunk.find("byte count"), std::string::npos) << out_chunk;
+    for (const char *text : {".SH EXAMPLES\n", "\n.TP\n3\ndecoded completely", "\\fB\\-\\-format\\fR=",
+                             "\\fB\\-\\-\\fR ends the options", "\n.TP\norvz \\-t *.gz\nverify each file"}) {
+        EXPECT_NE(man.find(text), std::string::npos) << text;
+    }
 }
 
 TEST_F(OrvzTool, StatsReportSizesAndRatio) {
@@ -864,13 +1099,17 @@ TEST_F(OrvzTool, ReadsGzipFilesRawDataAndZlibInEveryFormatThatFits) {
             }
         }
     }
-    // The wrong format is damage, with the engine's message.
+    // The wrong format is damage, with the engine's message and a hint at the right one.
     Outcome r = run({"--format", "zlib"}, gzip_of(text));
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "orvz: stdin: data error: incorrent header check (at input byte 2)\n");
+    EXPECT_EQ(r.err, "orvz: stdin: data error: incorrent header check (at input byte 2); the data "
+                     "starts with 1F 8B, a gzip header, but --format zlib reads zlib streams only; "
+                     "read it with --format gzip (or auto)\n");
     r = run({"--format", "gzip"}, orvz_test::compress(source));
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "orvz: stdin: data error: incorrect header check (at input byte 1)\n");
+    EXPECT_EQ(r.err, "orvz: stdin: data error: incorrect header check (at input byte 1); the data "
+                     "starts like a zlib header, not with gzip's 1F 8B; read it with --format zlib "
+                     "(or auto)\n");
 
     // Raw data with a dictionary given up front.
     const Bytes dict = to_bytes("dictionary words for raw data");
@@ -925,31 +1164,107 @@ TEST_F(OrvzTool, DamageInALaterMemberComesAfterTheEarlierMembersOutput) {
     }
 }
 
+// Data read in a framing it does not start like gets the engine's message, unchanged, and then
+// advice on the framing it does start like; data that starts right gets no advice, however
+// soon it breaks.
+TEST_F(OrvzTool, AWrongFramingGetsAHint) {
+    const Bytes text = orvz_test::make_text(3000, 5);
+    orvz_test::CompressOptions raw_options;
+    raw_options.framing = orvz_test::Framing::Raw;
+    const Bytes raw = orvz_test::compress(text, raw_options);
+    ASSERT_NE(raw[0] & 0x0f, 8) << "the raw stream must not start like a zlib header";
+    const Bytes zlib = orvz_test::compress(text);
+    const Bytes gzip = gzip_of(text);
+    // A right zlib header, then an invalid block type; a gzip header with an unknown method.
+    const Bytes bad_block = StreamWriter().raw_bits(0b111, 3).finish_without_trailer();
+    Bytes bad_method = gzip;
+    bad_method[2] = 7;
+    const std::string as_raw = "; the data starts like neither a zlib nor a gzip header; if it is raw deflate, ";
+    const std::string gzip_header = "; the data starts with 1F 8B, a gzip header";
+    struct Case {
+        const char *what;
+        const Bytes *data;
+        std::vector<std::string> args;
+        std::string message; // the whole line after "orvz: stdin: "
+    };
+    const Case cases[] = {
+        {"raw, default", &raw, {}, "data error: incorrent header check (at input byte 2)" + as_raw + "read it with --format raw"},
+        {"raw, zlib", &raw, {"--format", "zlib"}, "data error: incorrent header check (at input byte 2)" + as_raw + "read it with --format raw"},
+        {"raw, binding", &raw, {"--binding"}, "data error (at input byte 2)" + as_raw + "drop --binding and read it with --format raw"},
+        {"raw, gzip", &raw, {"--format", "gzip"},
+         "data error: incorrect header check (at input byte 1); the data starts like neither a gzip nor a zlib header; if it is raw deflate, read it with --format raw"},
+        {"gzip, zlib", &gzip, {"--format=zlib"},
+         "data error: incorrent header check (at input byte 2)" + gzip_header + ", but --format zlib reads zlib streams only; read it with --format gzip (or auto)"},
+        {"gzip, binding", &gzip, {"--binding"},
+         "data error (at input byte 2)" + gzip_header + ", but --binding reads zlib streams only; drop --binding and read it with --format gzip (or auto)"},
+        {"gzip, raw", &gzip, {"--format=raw"}, "data error: invalid block type (at input byte 1)" + gzip_header + "; read it with --format gzip (or auto)"},
+        {"zlib, raw", &zlib, {"--format=raw"},
+         "data error: invalid stored block length (at input byte 5); the data starts like a zlib header; read it with --format zlib (or auto)"},
+        {"zlib header, bad block", &bad_block, {}, "data error: invalid block type (at input byte 3)"},
+        {"gzip, unknown method", &bad_method, {}, "data error: unknown compression method (at input byte 3)"},
+    };
+    for (const Case &c : cases) {
+        for (const char *in : {"64K", "1"}) {
+            SCOPED_TRACE(std::string(c.what) + ", in " + in);
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"--in-chunk", in});
+            const Outcome r = run(args, *c.data);
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err, "orvz: stdin: " + c.message + "\n");
+        }
+    }
+}
+
+// After the last member, bytes that start no member are a warning; unless they are zero padding
+// the exit status says they were ignored. The engine has already taken the first of them to look
+// for another member, and those count as well.
 TEST_F(OrvzTool, BytesAfterTheLastMemberAreAWarning) {
     const Bytes data = to_bytes("member data");
     const Bytes member = gzip_of(data);
     struct Case {
         const char *what;
         Bytes after;
+        int exit_code;
     };
     const Case cases[] = {
-        {"text", to_bytes("trailing junk")},
-        {"zeros", Bytes(512, 0)},
-        {"1F alone", Bytes{0x1F}},
-        {"1F then not 8B", Bytes{0x1F, 0x8C, 0x08}},
-        {"a zlib stream", orvz_test::compress(data)},
+        {"text", to_bytes("trailing junk"), 3},
+        {"zeros", Bytes(512, 0), 0},
+        {"one zero", Bytes(1, 0), 0},
+        {"two zeros", Bytes(2, 0), 0},
+        {"a zero, then a one", Bytes{0x00, 0x01}, 3},
+        {"1F alone", Bytes{0x1F}, 3},
+        {"1F then not 8B", Bytes{0x1F, 0x8C, 0x08}, 3},
+        {"a zlib stream", orvz_test::compress(data), 3},
     };
     for (const Case &c : cases) {
         for (const char *in : {"64K", "1", "2"}) {
             SCOPED_TRACE(std::string(c.what) + ", in " + in);
             const Outcome r = run({"--in-chunk", in}, concat(member, c.after));
-            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
             EXPECT_TRUE(r.out == data);
             EXPECT_EQ(r.err, "orvz: warning: stdin: ignored " + std::to_string(c.after.size()) +
                                  (c.after.size() == 1 ? " byte" : " bytes") + " after the end of the stream (at input byte " +
-                                 std::to_string(member.size()) + ")\n");
+                                 std::to_string(member.size()) + ")" +
+                                 (c.exit_code == 3 ? "; they are not zero padding, so the exit status is 3" : "") + "\n");
         }
     }
+}
+
+// Junk between two members hides the second one: -t must not call that file good, not even
+// under -q.
+TEST_F(OrvzTool, TestModeTellsOfAMemberHiddenBehindJunk) {
+    const Bytes first = orvz_test::make_text(5000, 8);
+    const Bytes gap = concat(concat(gzip_of(first), to_bytes("8 bytes!")), gzip_of(orvz_test::make_text(90000, 9)));
+    const fs::path file = put("gap.gz", gap);
+    for (const char *quiet : {"-t", "-tq"}) {
+        SCOPED_TRACE(quiet);
+        const Outcome r = run({quiet, file.string()});
+        EXPECT_EQ(r.exit_code, 3);
+        EXPECT_EQ(r.err.empty(), std::string(quiet) == "-tq") << r.err;
+    }
+    const Outcome r = run({file.string()});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_TRUE(r.out == first);
 }
 
 TEST_F(OrvzTool, StatsShowTheGzipNameAndTime) {

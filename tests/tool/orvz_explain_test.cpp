@@ -766,10 +766,10 @@ TEST_F(OrvzTool, ExplainShowsEachGzipMemberWithItsHeaderAndCrc) {
     EXPECT_TRUE(lines.back().find("; 3 gzip members; complete") != std::string::npos) << lines.back();
 
     // Bytes after the last member that start no member are not the file's: no damage, as orvz
-    // itself only warns about them.
+    // itself only warns about them (and exits with 3, as they are not zero padding).
     for (const Bytes &tail : {to_bytes("junk after it"), Bytes{0x1f}}) {
         const Outcome j = run({"--explain", "--json"}, joined({first, tail}));
-        EXPECT_EQ(j.exit_code, 0) << j.err;
+        EXPECT_EQ(j.exit_code, 3) << j.err;
         const std::vector<JsonObject> j_records = parse_report(j);
         EXPECT_TRUE(of_event(j_records, "damage").empty()) << to_string(j.out);
         EXPECT_TRUE(of_event(j_records, "incomplete").empty()) << to_string(j.out);
@@ -880,7 +880,7 @@ TEST_F(OrvzTool, ExplainCountsTheInputUpToTheEndOfTheLastMember) {
         for (const char *in : {"64K", "1"}) {
             SCOPED_TRACE(std::to_string(tail.size()) + " bytes after it, in " + std::string(in));
             const Outcome r = run({"--explain", "--json", "--in-chunk", in}, joined({member, tail}));
-            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.exit_code, 3) << r.err;
             const std::vector<JsonObject> records = parse_report(r);
             ASSERT_FALSE(records.empty());
             EXPECT_EQ(field(records.back(), "input_bytes").count(), member.size());

@@ -1,8 +1,14 @@
 // orvz's access-point modes as a user runs them: --index FILE, --range, --threads with an
-// index, -o OUT --index-out INDEX; and what they refuse.
+// index, -o OUT --index-out INDEX; what they refuse, what they keep of damaged input, and how
+// they report it.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "access/access_index.h"
 #include "tests/support/checkpoint_kinds.h"
 #include "tests/tool/tool_runner.h"
 
@@ -15,8 +21,48 @@ const char *format_of(OrvZlib::Framing framing) {
     return framing == OrvZlib::Framing::Raw ? "raw" : framing == OrvZlib::Framing::Gzip ? "gzip" : "zlib";
 }
 
+// The lines of a message text.
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+        lines.push_back(text.substr(from, nl - from));
+    if (from < text.size()) lines.push_back(text.substr(from));
+    return lines;
+}
+
+Bytes prefix(const Bytes &bytes, std::size_t n) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, bytes.size())));
+}
+
+bool starts_with(const Bytes &bytes, const Bytes &head) {
+    return head.size() <= bytes.size() && std::equal(head.begin(), head.end(), bytes.begin());
+}
+
+// Whether the library's errors name the input byte of a fault (a cut stream is placed at its
+// end); the messages of the access-point modes can carry it only then.
+bool library_places_faults() {
+    Bytes cut = orvz_test::compress(orvz_test::make_text(1000, 3));
+    cut.resize(cut.size() - 3);
+    try {
+        OrvZlib::build_index(cut);
+    } catch (const OrvZlib::Error &e) {
+        return e.input_offset().has_value();
+    }
+    return false;
+}
+
 class OrvzIndex : public OrvzTool {
 protected:
+    // Every entry of the scratch directory but the tool's standard streams, hidden ones too.
+    std::set<std::string> entries() const {
+        std::set<std::string> names;
+        for (const auto &entry : fs::directory_iterator(dir_)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "stdin.bin" && name != "stdout.bin" && name != "stderr.txt") names.insert(name);
+        }
+        return names;
+    }
     // The arguments every run over this kind needs: its format and its dictionary.
     std::vector<std::string> kind_args(const CheckpointKind &kind) {
         std::vector<std::string> args{"--format", format_of(kind.framing)};
@@ -52,11 +98,13 @@ TEST_F(OrvzIndex, IndexRangeThreadsAndIndexOutAgreeWithTheData) {
             const std::string range = std::to_string(start) + ":5000";
             const Bytes expected(kind.data.begin() + static_cast<std::ptrdiff_t>(start),
                                  kind.data.begin() + static_cast<std::ptrdiff_t>(std::min(n, start + 5000)));
+            // The last range runs past the end: the bytes that exist, then exit 2.
+            const int status = start + 5000 > n ? 2 : 0;
             r = run_with(kind, {"--range", range, file, "--index", index});
-            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.exit_code, status) << r.err;
             EXPECT_EQ(r.out, expected);
             r = run_with(kind, {"--range", range, file});
-            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.exit_code, status) << r.err;
             EXPECT_EQ(r.out, expected);
         }
 
@@ -124,6 +172,7 @@ TEST_F(OrvzIndex, RefusesWhatWouldLoseDataOrCannotFit) {
         {{"--index", index, file}, 2, "give --index FILE alone"},
         {{"--threads", "2", "--range", "0:1", "--index", index, file}, 2, "drop --threads"},
         {{"--index", file, "--resync"}, 2, "cannot be combined"},
+        {{"--spacing", "4K"}, 2, "--spacing applies where an index is made"},
         {{"--threads", "0", "--index", index, file}, 2, "1 to 1024"},
         {{"--range", "0:100", "/nonexistent/file"}, 2, "cannot open"},
         {{"--range", "0:10000000", broken}, 1, "data error"},
@@ -150,7 +199,9 @@ TEST_F(OrvzIndex, AReaderThatGoesAwayEndsTheRunQuietly) {
     const std::vector<std::string> cases[] = {{"--range", "1000:500000", file, "--index", index},
                                               {"--range", "1000:500000", file},
                                               {"--threads", "2", "--index", index, file},
-                                              {"--index-out", path("made.idx").string(), file}};
+                                              {"--index-out", path("made.idx").string(), file},
+                                              {"-o", path("made.out").string(), "--index-out", "-", file},
+                                              {"--index", file, "-o", "-"}};
     for (const std::vector<std::string> &args : cases) {
         SCOPED_TRACE(args.front() + " " + args[1]);
         const Outcome r = run(args, {}, /*closed_pipe=*/true);
@@ -160,4 +211,413 @@ TEST_F(OrvzIndex, AReaderThatGoesAwayEndsTheRunQuietly) {
     for (const auto &entry : fs::directory_iterator(path(""))) {
         EXPECT_EQ(entry.path().filename().string().find("made"), std::string::npos) << entry.path();
     }
+}
+
+namespace {
+
+// A stream cut in the middle, and one whose Adler-32 is wrong.
+Bytes cut_in_half(const Bytes &stream) { return prefix(stream, stream.size() / 2); }
+Bytes with_wrong_check(Bytes stream) {
+    stream.back() ^= 1;
+    return stream;
+}
+
+TEST_F(OrvzIndex, TwoOutputsThatReachOneFileAreRefusedBeforeAnyWork) {
+    const std::string file = put("data.z", orvz_test::checkpoint_kinds()[2].stream).string();
+    fs::create_directory(path("sub"));
+    const std::string out = path("out.bin").string();
+    const Bytes existing = to_bytes("a file of the user's\n");
+    struct Case {
+        const char *label;
+        std::vector<std::string> args;
+        bool out_exists; // out.bin is there, with a link and a hard link to it
+    };
+    const Case cases[] = {
+        {"one name", {"-o", out, "--index-out", out}, false},
+        {"one name, -f", {"-f", "-o", out, "--index-out", out}, false},
+        {"one existing name, -f", {"-f", "-o", out, "--index-out", out}, true},
+        {"two spellings of a new name", {"-o", out, "--index-out", path("sub/../out.bin").string()}, false},
+        {"a link to it, -f", {"-f", "-o", path("link").string(), "--index-out", out}, true},
+        {"a hard link to it, -f", {"-f", "--index-out", path("hard").string(), "-o", out}, true},
+        {"standard output twice", {"--index-out", "-"}, false},
+        {"standard output twice, named", {"-o", "-", "--index-out", "-", "-f"}, false},
+        {"the file standard output writes", {"-f", "--index-out", path("stdout.bin").string()}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const char *name : {"out.bin", "link", "hard"})
+            fs::remove(path(name));
+        std::set<std::string> before{"data.z", "sub"};
+        if (c.out_exists) {
+            put("out.bin", existing);
+            fs::create_symlink(out, path("link"));
+            fs::create_hard_link(out, path("hard"));
+            before.insert({"out.bin", "link", "hard"});
+        }
+        std::vector<std::string> args = c.args;
+        args.push_back(file);
+        const Outcome r = run(args);
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_NE(r.err.find("named for both the output and the index (-o and --index-out); name two different files"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(r.out.empty());
+        // Nothing made, not even a hidden temporary file, and the user's file as it was.
+        EXPECT_EQ(entries(), before);
+        if (c.out_exists) {
+            EXPECT_EQ(read_file(out), existing);
+        }
+    }
+}
+
+// The compressed file, the dictionary and an index that --range or --threads reads are inputs:
+// no output replaces one, in any mode, even with -f, whichever name reaches it.
+TEST_F(OrvzIndex, NoOutputReplacesAFileTheRunReads) {
+    const CheckpointKind kind = orvz_test::checkpoint_kinds()[5]; // raw, with a dictionary
+    ASSERT_FALSE(kind.raw_dictionary.empty());
+    const std::string file = put("data.z", kind.stream).string();
+    const std::vector<std::string> common = kind_args(kind); // writes dict.bin
+    const std::string dict = path("dict.bin").string();
+    const std::string index = path("data.idx").string();
+    ASSERT_EQ(run_with(kind, {"--index", file, "--spacing", "4K", "-o", index}).exit_code, 0);
+    fs::create_symlink(dict, path("dict.link"));
+    const std::string dict_link = path("dict.link").string();
+    const std::string new_out = path("new.out").string();
+    const std::string new_index = path("new.idx").string();
+    const std::set<std::string> before = entries();
+    const Bytes file_bytes = read_file(file), dict_bytes = read_file(dict), index_bytes = read_file(index);
+
+    const std::vector<std::string> cases[] = {
+        {"--index", file, "-o", file},
+        {"--index", file, "-o", dict},
+        {"--index", file, "-o", dict_link},
+        {"--range", "10:1000", file, "-o", file},
+        {"--range", "10:1000", file, "-o", dict},
+        {"--range", "10:1000", file, "--index", index, "-o", index},
+        {"--range", "10:1000", file, "--index", index, "-o", dict_link},
+        {"--threads", "2", "--index", index, file, "-o", file},
+        {"--threads", "2", "--index", index, file, "-o", dict},
+        {"--threads", "2", "--index", index, file, "-o", index},
+        {"-o", file, "--index-out", new_index, file},
+        {"-o", dict_link, "--index-out", new_index, file},
+        {"-o", new_out, "--index-out", file, file},
+        {"-o", new_out, "--index-out", dict, file},
+    };
+    for (const std::vector<std::string> &c : cases) {
+        std::string label;
+        for (const std::string &a : c)
+            label += a.substr(a.rfind('/') + 1) + " ";
+        SCOPED_TRACE(label);
+        std::vector<std::string> args = common;
+        args.insert(args.end(), c.begin(), c.end());
+        args.push_back("-f");
+        const Outcome r = run(args);
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_NE(r.err.find("is an input file; it is not overwritten"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(file), file_bytes);
+        EXPECT_EQ(read_file(dict), dict_bytes);
+        EXPECT_EQ(read_file(index), index_bytes);
+        EXPECT_EQ(entries(), before);
+    }
+}
+
+// On damaged or cut input the -o file of every access-point mode ends as plain -o's does: the
+// bytes decoded before the fault in OUT.partial, and a message that says so; no index is kept.
+TEST_F(OrvzIndex, DamageKeepsTheDecodedBytesAsPartialAndNoIndex) {
+    const CheckpointKind kind = orvz_test::checkpoint_kinds()[2];
+    const std::string out = path("out.bin").string();
+    const std::string index = path("made.idx").string();
+    const std::string n = std::to_string(kind.data.size());
+    struct Stream {
+        const char *label;
+        Bytes bytes;
+    };
+    for (const Stream &s : {Stream{"cut", cut_in_half(kind.stream)}, Stream{"wrong check", with_wrong_check(kind.stream)}}) {
+        SCOPED_TRACE(s.label);
+        const std::string file = put("bad.z", s.bytes).string();
+        const Outcome plain = run({"-o", out, file});
+        ASSERT_EQ(plain.exit_code, 1) << plain.err;
+        const Bytes decoded = read_file(out + ".partial");
+        ASSERT_TRUE(starts_with(kind.data, decoded));
+        fs::remove(out + ".partial");
+        std::vector<std::vector<std::string>> cases = {{"-o", out, "--index-out", index, file}};
+        // (Whether a range that ends where the data ends reads the trailer is the library's
+        // matter; a cut stream fails on the way.)
+        if (s.bytes.size() < kind.stream.size()) cases.push_back({"--range", "0:" + n, file, "-o", out});
+        for (const std::vector<std::string> &args : cases) {
+            SCOPED_TRACE(args.front() + " " + args[1]);
+            const std::set<std::string> before = entries();
+            const Outcome r = run(args);
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_FALSE(fs::exists(out));
+            EXPECT_FALSE(fs::exists(index));
+            EXPECT_EQ(read_file(out + ".partial"), decoded);
+            EXPECT_NE(r.err.find("out.bin: not written, as the input is damaged or incomplete; the " +
+                                 std::to_string(decoded.size()) + " bytes decoded are in " + out + ".partial"),
+                      std::string::npos)
+                << r.err;
+            fs::remove(out + ".partial");
+            EXPECT_EQ(entries(), before);
+        }
+        // An index of a damaged stream is not made, under its name or a marked one.
+        const std::set<std::string> before = entries();
+        for (const std::vector<std::string> &args : {std::vector<std::string>{"--index", file},
+                                                     std::vector<std::string>{"--index", file, "-o", index}}) {
+            const Outcome r = run(args);
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_EQ(entries(), before);
+        }
+    }
+}
+
+// "-" is standard output for every output name: the index of --index FILE -o -, and of
+// --index-out -. Without -o the index stays FILE.idx.
+TEST_F(OrvzIndex, DashMeansStandardOutputForEveryOutput) {
+    const CheckpointKind kind = orvz_test::checkpoint_kinds()[2];
+    const std::string file = put("data.z", kind.stream).string();
+    ASSERT_EQ(run({"--index", file, "-o", path("ref.idx").string()}).exit_code, 0);
+    const Bytes index = read_file(path("ref.idx"));
+    // A FILE.idx that is there is neither used nor complained about.
+    const Bytes stale = to_bytes("not this one\n");
+    put("data.z.idx", stale);
+
+    Outcome r = run({"--index", file, "-o", "-"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, index);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(path("data.z.idx")), stale);
+
+    r = run({"-o", path("out.bin").string(), "--index-out", "-", file});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, index);
+    EXPECT_EQ(read_file(path("out.bin")), kind.data);
+
+    fs::remove(path("data.z.idx"));
+    r = run({"--index", file});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(read_file(path("data.z.idx")), index);
+}
+
+// A range that starts or runs past the end of the data: the bytes that exist, then an error
+// (exit 2) that says how long the data is and what to ask for; with -o they are in OUT.partial.
+TEST_F(OrvzIndex, ARangeOutsideTheDataIsAnError) {
+    const CheckpointKind kind = orvz_test::checkpoint_kinds()[2];
+    const std::uint64_t n = kind.data.size();
+    const std::string file = put("data.z", kind.stream).string();
+    const std::string index = path("data.idx").string();
+    ASSERT_EQ(run({"--index", file, "--spacing", "4K", "-o", index}).exit_code, 0);
+    const std::string size = std::to_string(n);
+    const std::string tail_start = std::to_string(n - 100);
+    const Bytes tail(kind.data.end() - 100, kind.data.end());
+    const std::string runs_past = "the range " + tail_start + ":5000 runs past the end of the data, which is " + size +
+                                  " bytes long; ask for at most " + tail_start + ":100";
+    const std::string past = "starts at or past the end of the data, which is " + size +
+                             " bytes long; ask for a START below " + size;
+    struct Case {
+        std::vector<std::string> args;
+        Bytes out;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--range", tail_start + ":5000", file}, tail, runs_past},
+        {{"--range", tail_start + ":5000", file, "--index", index}, tail, runs_past},
+        {{"-t", "--range", tail_start + ":5000", file}, {}, runs_past},
+        {{"--range", size + ":1", file}, {}, "the range " + size + ":1 " + past},
+        {{"--range", std::to_string(n + 7000) + ":10", file, "--index", index}, {}, past},
+        {{"--range", "18446744073709551615:1", file}, {}, past},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    const std::string out = path("out.bin").string();
+    const Outcome r = run({"--range", tail_start + ":5000", file, "-o", out});
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(read_file(out + ".partial"), tail);
+    EXPECT_NE(r.err.find("out.bin: not written, as the range runs past the end of the data; the 100 bytes decoded are in"),
+              std::string::npos)
+        << r.err;
+}
+
+// -t checks where it means something: an index is made (making one checks the whole stream) and
+// a range is decoded and discarded; with --index-out, or -o beside a range, it is refused.
+TEST_F(OrvzIndex, TestChecksAnIndexBeingMadeAndARange) {
+    const CheckpointKind kind = orvz_test::checkpoint_kinds()[2];
+    const std::string file = put("data.z", kind.stream).string();
+    const std::string cut = put("cut.z", cut_in_half(kind.stream)).string();
+    ASSERT_EQ(run({"--index", file, "-o", path("ref.idx").string()}).exit_code, 0);
+    const Bytes index = read_file(path("ref.idx"));
+
+    Outcome r = run({"-t", "--index", file});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(path("data.z.idx")), index);
+    r = run({"-t", "--index", file, "-o", path("t.idx").string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(path("t.idx")), index);
+    const std::set<std::string> before = entries();
+    r = run({"-t", "--index", cut});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(entries(), before);
+
+    r = run({"-t", "--range", "1000:5000", file});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    r = run({"-t", "--range", "1000:5000", file, "--index", path("ref.idx").string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    r = run({"-t", "--range", "0:" + std::to_string(kind.data.size()), cut});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(r.out.empty());
+
+    struct Refused {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const Refused refused[] = {
+        {{"-t", "--index-out", path("x.idx").string(), file}, "use orvz -t --index FILE [-o INDEX]"},
+        {{"-t", "--range", "0:10", file, "-o", path("x.out").string()}, "cannot be combined with -o"},
+        {{"-t", "--threads", "2", "--index", path("ref.idx").string(), file, "-o", path("x.out").string()},
+         "cannot be combined with -o"},
+    };
+    for (const Refused &c : refused) {
+        SCOPED_TRACE(c.args[1]);
+        r = run(c.args);
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(entries(), before);
+    }
+}
+
+// The access-point modes speak as plain decoding does: the same line for the same fault, at the
+// same input byte, after the bytes decoded before it.
+TEST_F(OrvzIndex, FaultsAreReportedAsPlainDecodingReportsThem) {
+    const Bytes data = orvz_test::make_text(600000, 11);
+    orvz_test::CompressOptions options;
+    options.block_size = 4096;
+    const Bytes stream = orvz_test::compress(data, options);
+    ASSERT_GT(stream.size(), 3u * 64 * 1024); // the index's sample check leaves the middle out
+    put("good.z", stream);
+    const std::string good_index = path("good.idx").string();
+    ASSERT_EQ(run({"--index", path("good.z").string(), "--spacing", "64K", "-o", good_index}).exit_code, 0);
+    // Damage that decoding itself meets (not only a check value), where the index's sample check
+    // does not look, so that --threads takes the index of the good stream.
+    Bytes overwritten = stream;
+    std::fill_n(overwritten.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2), 8, std::uint8_t{0xff});
+    const bool exact = library_places_faults();
+    const std::string all = "0:" + std::to_string(data.size() + 1);
+    struct Stream {
+        const char *label;
+        Bytes bytes;
+        bool index_fits; // the index of the good stream passes the sample check
+    };
+    for (const Stream &s : {Stream{"cut", cut_in_half(stream), false}, Stream{"wrong check", with_wrong_check(stream), false},
+                            Stream{"damaged in the middle", overwritten, true}}) {
+        SCOPED_TRACE(s.label);
+        const std::string file = put("bad.z", s.bytes).string();
+        const Outcome plain = run({file});
+        ASSERT_EQ(plain.exit_code, 1);
+        const std::vector<std::string> plain_lines = lines_of(plain.err);
+        ASSERT_EQ(plain_lines.size(), 1u) << plain.err;
+        std::vector<std::vector<std::string>> modes = {{"--range", all, file},
+                                                       {"--index", file, "-o", path("bad.idx").string()},
+                                                       {"-o", path("out.bin").string(), "--index-out", path("made.idx").string(), file}};
+        if (s.index_fits) {
+            modes.push_back({"--threads", "4", "--index", good_index, file});
+            modes.push_back({"--threads", "4", "--index", good_index, file, "-o", path("out.bin").string()});
+        }
+        for (const std::vector<std::string> &args : modes) {
+            SCOPED_TRACE(args.front());
+            const Outcome r = run(args);
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            const std::vector<std::string> lines = lines_of(r.err);
+            ASSERT_FALSE(lines.empty());
+            if (exact) {
+                EXPECT_EQ(lines.front(), plain_lines.front());
+            } else {
+                EXPECT_EQ(lines.front().rfind("orvz: " + file + ": ", 0), 0u) << lines.front();
+            }
+            // What came before the fault is out first (or in OUT.partial): all of it from a
+            // range or --index-out, the verified pieces from the threads.
+            const bool to_file = args.back() == path("out.bin").string() || args[1] == path("out.bin").string();
+            const Bytes written = to_file ? read_file(path("out.bin.partial")) : r.out;
+            if (args.front() == "--range" || args.front() == "-o") {
+                EXPECT_EQ(written, plain.out);
+            } else if (args.front() == "--threads") {
+                EXPECT_TRUE(starts_with(plain.out, written));
+                EXPECT_EQ(to_file, fs::exists(path("out.bin.partial")));
+            }
+            fs::remove(path("out.bin.partial"));
+        }
+    }
+    if (!exact) GTEST_SKIP() << "the library's errors do not yet name their input byte; the lines were not compared";
+}
+
+// File names reach messages escaped, so that a hostile one cannot forge a line or drive the
+// terminal.
+TEST_F(OrvzIndex, FileNamesInMessagesAreEscaped) {
+    const CheckpointKind kind = orvz_test::checkpoint_kinds()[2];
+    const std::string hostile = "e\x1b[2Jvil\nname";
+    const std::string quoted = "e\\x1b[2Jvil\\x0aname";
+    const std::string file = put(hostile + ".z", kind.stream).string();
+    const std::string cut = put(hostile + ".cut", cut_in_half(kind.stream)).string();
+    put(hostile + ".z.idx", to_bytes("not an index\n"));
+    const std::string index = path(hostile + ".z.idx").string();
+    const std::vector<std::string> cases[] = {
+        {"--range", "0:1000000", cut},
+        {"--range", "0:1000000", file},
+        {"--index", file},
+        {"--threads", "2", "--index", index, file},
+        {"--range", "0:10", path(hostile + ".missing").string()},
+        {"-o", path(hostile + ".out").string(), "--index-out", path(hostile + ".out").string(), file},
+        {"-o", path(hostile + ".out").string(), "--index-out", path("made.idx").string(), cut},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args.front() + " " + args[1]);
+        const Outcome r = run(args);
+        EXPECT_NE(r.exit_code, 0);
+        EXPECT_NE(r.err.find(quoted), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+        for (const std::string &line : lines_of(r.err))
+            EXPECT_EQ(line.rfind("orvz: ", 0), 0u) << line;
+    }
+}
+
+} // namespace
+
+// A signal that ends a run with two outputs removes both temporary files. The dictionary is a
+// FIFO that nobody writes, so the run waits there, after both outputs were opened.
+TEST_F(OrvzIndex, ASignalLeavesNeitherOutputsTemporaryFile) {
+    const CheckpointKind kind = orvz_test::checkpoint_kinds()[5]; // raw, with a dictionary
+    const std::string file = put("data.z", kind.stream).string();
+    const std::string fifo = path("dict.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+        exec_tool({"--format", "raw", "--dict", fifo, "-o", path("out.bin").string(), "--index-out",
+                   path("made.idx").string(), file});
+    }
+    ASSERT_GT(pid, 0);
+    const auto temporary_files = [&] {
+        std::size_t n = 0;
+        for (const std::string &name : entries())
+            n += name.find(".orvz-") != std::string::npos;
+        return n;
+    };
+    for (int wait = 0; wait < 10000 && temporary_files() < 2; ++wait)
+        ::usleep(1000);
+    EXPECT_EQ(temporary_files(), 2u);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(entries(), (std::set<std::string>{"data.z", "dict.fifo"}));
 }

@@ -51,6 +51,18 @@ struct Outcome {
     std::string err;
 };
 
+// In a child process: becomes orvz run with `args`.
+[[noreturn]] inline void exec_tool(const std::vector<std::string> &args) {
+    std::vector<std::string> argv_text{ORVZ_TOOL_PATH};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
 // A scratch directory per test; the tool's standard streams are files in it.
 class OrvzTool : public ::testing::Test {
 protected:
@@ -83,13 +95,6 @@ protected:
             if (::pipe(pipe_fds) != 0) return {};
             ::close(pipe_fds[0]);
         }
-        std::vector<std::string> argv_text{ORVZ_TOOL_PATH};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : argv_text)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
         const pid_t pid = ::fork();
         if (pid == 0) {
             // The default SIGPIPE action, so that a tool which fails to ignore it would die.
@@ -102,8 +107,7 @@ protected:
             ::dup2(in_fd, 0);
             ::dup2(out_fd, 1);
             ::dup2(err_fd, 2);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
+            exec_tool(args);
         }
         if (closed_pipe) ::close(pipe_fds[1]);
         Outcome outcome;

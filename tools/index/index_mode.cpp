@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <optional>
@@ -14,39 +14,32 @@
 #include "access/parallel_decode.h"
 #include "tools/index/mapped_file.h"
 #include "tools/index/safe_output.h"
+#include "tools/index/same_file.h"
+#include "tools/input_run.h"
 #include "tools/io.h"
+#include "tools/log.h"
 #include "tools/options.h"
+#include "tools/quoting.h"
 
 namespace orvz_tool {
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitDamaged = 1;
-constexpr int kExitTrouble = 2;
+constexpr char kDamaged[] = "as the input is damaged or incomplete";
+constexpr char kPastTheEnd[] = "as the range runs past the end of the data";
 
 OrvZlib::Framing framing_of(std::int32_t framing) { return static_cast<OrvZlib::Framing>(framing); }
 
-int trouble(const std::string &text) {
-    std::fprintf(stderr, "orvz: %s\n", text.c_str());
-    return kExitTrouble;
-}
-
-// Errors on the way through the data: damage and incomplete data are 1, the rest 2.
-int data_trouble(const std::string &file, const OrvZlib::Error &e) {
-    const bool damaged = e.result() == OrvZlib::Result::DataError || e.result() == OrvZlib::Result::BufError;
-    const char *kind = e.result() == OrvZlib::Result::DataError ? "data error: " : "";
-    std::fprintf(stderr, "orvz: %s: %s%s\n", file.c_str(), kind, e.what());
-    return damaged ? kExitDamaged : kExitTrouble;
-}
-
 class IndexJob {
 public:
-    IndexJob(const Options &options, IndexMode mode) : opt_(options), mode_(mode) {}
+    IndexJob(const Options &options, IndexMode mode)
+        : opt_(options), mode_(mode), file_(mode == IndexMode::MakeIndex ? *options.access.index : options.inputs.front()),
+          log_(options.quiet) {}
 
     int run() {
-        const std::string &file = mode_ == IndexMode::MakeIndex ? *opt_.access.index : opt_.inputs.front();
-        if (std::string e = input_.open(file); !e.empty()) return trouble(e);
+        // Every output is open before any work, so that a mistake in naming them costs nothing.
+        if (const int rc = open_outputs(); rc != kExitOk) return rc;
+        if (std::string e = input_.open(file_); !e.empty()) return trouble(e);
         if (opt_.dictionary) {
             if (std::string e = dictionary_.open(*opt_.dictionary); !e.empty()) return trouble(e);
         }
@@ -55,31 +48,83 @@ public:
                 if (const int rc = read_index(); rc != kExitOk) return rc;
             }
         }
-        if (std::string e = open_output(file); !e.empty()) return trouble(e);
+        int status = kExitOk;
         try {
-            decode(file);
+            decode();
+            if (mode_ == IndexMode::Range) status = check_range_length();
         } catch (const WriteFailed &) {
-            return trouble(write_error_);
+            log_.error(write_error_);
+            status = kExitTrouble;
         } catch (const OrvZlib::Error &e) {
-            return data_trouble(file, e);
+            status = data_trouble(e);
         } catch (const std::bad_alloc &) {
-            return trouble(file + ": out of memory");
+            flush_before_message();
+            status = trouble(message_name(file_) + ": out of memory");
         }
-        if (std::string e = output_.commit(); !e.empty()) {
-            if (output_.reader_gone()) {
-                index_out_.reset();
-                end_for_a_gone_reader();
-            }
-            return trouble(e);
-        }
-        if (index_out_) {
-            if (std::string e = index_out_->commit(); !e.empty()) return trouble(e);
-        }
-        return kExitOk;
+        return finish(status);
     }
 
 private:
     struct WriteFailed {};
+
+    int trouble(const std::string &text) {
+        log_.error(text);
+        return kExitTrouble;
+    }
+
+    // The library's errors, worded as plain decoding words them: damage and incomplete data are
+    // 1, the rest 2. The output before the fault goes out before the message.
+    int data_trouble(const OrvZlib::Error &e) {
+        flush_before_message();
+        const bool damaged = e.result() == OrvZlib::Result::DataError || e.result() == OrvZlib::Result::BufError;
+        std::string text = message_name(file_) + ": ";
+        if (e.result() == OrvZlib::Result::DataError) text += "data error: ";
+        text += e.what();
+        if (e.input_offset()) text += " (at input byte " + std::to_string(*e.input_offset()) + ")";
+        log_.error(text);
+        return damaged ? kExitDamaged : kExitTrouble;
+    }
+
+    void flush_before_message() {
+        if (std::string e = output_.flush(); !e.empty()) {
+            if (output_.reader_gone()) reader_gone();
+            log_.error(e);
+        }
+    }
+
+    // Standard output's reader went away: no file of this run is kept.
+    [[noreturn]] void reader_gone() {
+        output_.discard();
+        index_out_.reset();
+        end_for_a_gone_reader();
+    }
+
+    // The decoded output keeps what the run produced as -o's rules say; an index is kept only
+    // when complete.
+    int finish(int status) {
+        // The index goes out first, so that a reader of it that went away leaves no -o file.
+        if (index_out_ && status == kExitOk) {
+            if (std::string e = index_out_->flush(); !e.empty()) {
+                if (index_out_->reader_gone()) reader_gone();
+                log_.error(e);
+                status = kExitTrouble;
+            }
+        }
+        const bool range_short = range_short_ && status == kExitTrouble;
+        Ending ending = Ending::Nothing;
+        if (status == kExitOk) {
+            ending = Ending::Complete;
+        } else if ((status == kExitDamaged || range_short) && mode_ != IndexMode::MakeIndex) {
+            ending = Ending::Partial; // never for an index, which is whole or not at all
+        }
+        const int added = output_.finish(ending, range_short ? kPastTheEnd : kDamaged, log_);
+        if (output_.reader_gone()) reader_gone();
+        status = std::max(status, added);
+        if (index_out_) {
+            status = std::max(status, index_out_->finish(status == kExitOk ? Ending::Complete : Ending::Nothing, {}, log_));
+        }
+        return status;
+    }
 
     int read_index() {
         const std::string &path = *opt_.access.index;
@@ -89,32 +134,44 @@ private:
             index_ = OrvZlib::Index::parse(bytes.bytes());
             index_.check_matches(input_.bytes());
         } catch (const OrvZlib::Error &e) {
-            return trouble(path + ": " + e.what());
+            // A fault inside the index is placed in the index's own bytes.
+            const std::string at = e.input_offset() ? " (at byte " + std::to_string(*e.input_offset()) + ")" : "";
+            return trouble(message_name(path) + ": " + e.what() + at);
         }
         has_index_ = true;
         return kExitOk;
     }
 
-    std::string open_output(const std::string &file) {
-        const std::vector<struct stat> inputs = input_status(file);
+    // Names the outputs, refuses two that reach one file, and opens them.
+    int open_outputs() {
+        const std::vector<struct stat> inputs = input_status();
         if (mode_ == IndexMode::MakeIndex) {
-            return output_.open(opt_.output == "-" ? file + ".idx" : opt_.output, opt_.force, inputs);
+            const std::string name = opt_.output_given ? opt_.output : file_ + ".idx";
+            if (std::string e = output_.open(name, opt_.force, inputs); !e.empty()) return trouble(e);
+            return kExitOk;
         }
         if (opt_.test) {
             output_.open_discard();
-            return {};
+            return kExitOk;
         }
         if (mode_ == IndexMode::DecodeAndIndex) {
+            const std::string &index = *opt_.access.index_out;
+            if (names_same_file(opt_.output, index)) {
+                const std::string name = opt_.output == "-" ? "stdout" : message_name(opt_.output);
+                return trouble(name + ": named for both the output and the index (-o and --index-out); name two "
+                                      "different files");
+            }
             index_out_.emplace();
-            if (std::string e = index_out_->open(*opt_.access.index_out, opt_.force, inputs); !e.empty()) return e;
+            if (std::string e = index_out_->open(index, opt_.force, inputs); !e.empty()) return trouble(e);
         }
-        return output_.open(opt_.output, opt_.force, inputs);
+        if (std::string e = output_.open(opt_.output, opt_.force, inputs); !e.empty()) return trouble(e);
+        return kExitOk;
     }
 
     // The files this run reads, which no output may replace.
-    std::vector<struct stat> input_status(const std::string &file) const {
+    std::vector<struct stat> input_status() const {
         std::vector<struct stat> status;
-        for (const std::optional<std::string> &path : {std::optional<std::string>(file), opt_.access.index, opt_.dictionary}) {
+        for (const std::optional<std::string> &path : {std::optional<std::string>(file_), opt_.access.index, opt_.dictionary}) {
             struct stat st {};
             if (path && ::stat(path->c_str(), &st) == 0) status.push_back(st);
         }
@@ -122,17 +179,46 @@ private:
     }
 
     void put(std::span<const std::uint8_t> bytes) {
+        handed_ += bytes.size();
         if (std::string e = output_.write(bytes); !e.empty()) {
-            if (output_.reader_gone()) {
-                index_out_.reset(); // an --index-out file of this run is not kept
-                end_for_a_gone_reader();
-            }
+            if (output_.reader_gone()) reader_gone();
             write_error_ = e;
             throw WriteFailed{};
         }
     }
 
-    void decode(const std::string &file) {
+    // A range that starts or runs past the end of the data is a mistake in asking: the bytes that
+    // exist are out, and the message says how long the data is and what to ask instead.
+    int check_range_length() {
+        const std::uint64_t start = opt_.access.range_start;
+        const std::uint64_t length = opt_.access.range_length;
+        if (handed_ >= length) return kExitOk;
+        range_short_ = true;
+        flush_before_message();
+        const std::string asked = message_name(file_) + ": the range " + std::to_string(start) + ":" +
+                                  std::to_string(length);
+        if (handed_ > 0) {
+            const std::uint64_t size = start + handed_;
+            return trouble(asked + " runs past the end of the data, which is " + std::to_string(size) +
+                           " bytes long; ask for at most " + std::to_string(start) + ":" + std::to_string(handed_));
+        }
+        const std::uint64_t size = data_size();
+        const std::string what = size == 0 ? "; the data is empty"
+                                           : "; ask for a START below " + std::to_string(size);
+        return trouble(asked + " starts at or past the end of the data, which is " + std::to_string(size) +
+                       " bytes long" + what);
+    }
+
+    // The decompressed size: the index's (the range, which went to the end, found it true), or
+    // without one a pass over the whole stream, which only a range that found no byte of its own
+    // needs.
+    std::uint64_t data_size() const {
+        if (has_index_) return index_.uncompressed_size;
+        return OrvZlib::build_index(input_.bytes(), framing_of(opt_.framing), UINT64_MAX, dictionary_.bytes())
+            .uncompressed_size;
+    }
+
+    void decode() {
         const auto data = input_.bytes();
         const auto dictionary = dictionary_.bytes();
         const auto sink = [this](std::span<const std::uint8_t> piece) { put(piece); };
@@ -142,8 +228,8 @@ private:
             const OrvZlib::Index index = OrvZlib::build_index(data, framing_of(opt_.framing), spacing, dictionary);
             put(index.serialise());
             if (opt_.stats) {
-                std::fprintf(stderr, "orvz: %s: %zu access points for %llu bytes of output\n", file.c_str(),
-                             index.points.size(), static_cast<unsigned long long>(index.uncompressed_size));
+                log_.error(message_name(file_) + ": " + std::to_string(index.points.size()) + " access points for " +
+                           std::to_string(index.uncompressed_size) + " bytes of output");
             }
             break;
         }
@@ -157,6 +243,7 @@ private:
         case IndexMode::DecodeAndIndex: {
             const OrvZlib::Index index = OrvZlib::build_index(data, framing_of(opt_.framing), spacing, dictionary, sink);
             if (std::string e = index_out_->write(index.serialise()); !e.empty()) {
+                if (index_out_->reader_gone()) reader_gone();
                 write_error_ = e;
                 throw WriteFailed{};
             }
@@ -169,12 +256,16 @@ private:
 
     const Options &opt_;
     IndexMode mode_;
+    const std::string &file_; // the compressed file
+    Log log_;
     MappedFile input_;
     MappedFile dictionary_;
     OrvZlib::Index index_;
     bool has_index_ = false;
-    SafeOutput output_;
+    SafeOutput output_; // the decompressed bytes, or the index that --index FILE makes
     std::optional<SafeOutput> index_out_;
+    std::uint64_t handed_ = 0; // bytes the library handed on
+    bool range_short_ = false; // the range ran past the end of the data
     std::string write_error_;
 };
 

@@ -28,6 +28,10 @@ bool is_index_option(std::string_view name) {
     return name == "index" || name == "spacing" || name == "range" || name == "index-out" || name == "threads";
 }
 
+bool has_index_option(const IndexOptions &o) {
+    return o.index || o.spacing || o.range_given || o.index_out || o.threads != 0;
+}
+
 std::string apply_index_option(IndexOptions &o, std::string_view name, const std::string &value) {
     if (name == "index" || name == "index-out") {
         if (value.empty()) return "--" + std::string(name) + ": the file name is empty";
@@ -60,8 +64,7 @@ std::string apply_index_option(IndexOptions &o, std::string_view name, const std
 std::string check_index_options(const Options &opt, bool file_given, IndexMode &mode) {
     const IndexOptions &o = opt.access;
     mode = IndexMode::None;
-    const bool any = o.index || o.spacing || o.range_given || o.index_out || o.threads != 0;
-    if (!any) return {};
+    if (!has_index_option(o)) return {};
     // These decode through the library's Decompressor over a whole file in memory.
     if (opt.resync || opt.explain || opt.binding) {
         return "--index, --index-out, --range and --threads cannot be combined with --resync, --explain or "
@@ -71,27 +74,33 @@ std::string check_index_options(const Options &opt, bool file_given, IndexMode &
     if (o.index_out && (o.index || o.range_given || o.threads != 0)) {
         return "--index-out makes an index while decoding a whole file; drop --index, --range and --threads";
     }
-    if (o.spacing && !o.index_out && (o.range_given || o.threads != 0 || file_given)) {
+    if (o.spacing && !o.index_out && (!o.index || o.range_given || o.threads != 0 || file_given)) {
         return "--spacing applies where an index is made: --index FILE alone, or --index-out";
     }
+    // Under -t the decompressed bytes go nowhere, so no -o may name a file for them.
+    const bool test_with_output = opt.test && opt.output != "-";
     if (o.range_given) {
         if (!file_given) return "--range needs the compressed FILE: orvz --range START:LENGTH FILE [--index INDEX]";
-        if (opt.test) return "--range writes the bytes it reads; drop -t";
+        if (test_with_output) return "-t writes no output, so it cannot be combined with -o; drop one of them";
         mode = IndexMode::Range;
     } else if (o.threads != 0) {
         if (!o.index) return "--threads decodes from the access points of an index: add --index INDEX (made by orvz --index FILE)";
         if (!file_given) return "--threads needs the compressed FILE: orvz --threads N --index INDEX FILE";
+        if (test_with_output) return "-t writes no output, so it cannot be combined with -o; drop one of them";
         mode = IndexMode::Threads;
     } else if (o.index_out) {
         if (!file_given) return "--index-out needs the compressed FILE: orvz -o OUT --index-out INDEX FILE";
-        if (opt.test) return "--index-out makes an index and writes the output; drop -t, or use --index FILE to index alone";
+        if (opt.test) {
+            return "--index-out writes the decompressed output beside the index; to check FILE and make its "
+                   "index without the output, use orvz -t --index FILE [-o INDEX]";
+        }
         mode = IndexMode::DecodeAndIndex;
     } else {
         if (file_given) {
             return "--index INDEX with a FILE is for --range or --threads; to make an index of FILE, give "
                    "--index FILE alone";
         }
-        if (opt.test) return "--index FILE makes an index; drop -t";
+        // Making an index checks the whole stream, as -t does; with -t the index is still written.
         mode = IndexMode::MakeIndex;
     }
     return {};

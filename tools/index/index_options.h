@@ -25,6 +25,8 @@ struct IndexOptions {
 enum class IndexMode { None, MakeIndex, Range, Threads, DecodeAndIndex };
 
 bool is_index_option(std::string_view name);
+// Whether any access-point option was given.
+bool has_index_option(const IndexOptions &options);
 // Every access-point option takes a value.
 inline bool index_option_takes_value(std::string_view name) { return is_index_option(name); }
 // Applies one of them. Returns an error text, or an empty string.

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/quoting.h"
+
 namespace orvz_tool {
 
 MappedFile::~MappedFile() {
@@ -21,11 +23,12 @@ std::string MappedFile::open(const std::string &path) {
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return path + ": cannot open: " + std::strerror(errno);
+    const std::string name = message_name(path);
+    if (fd < 0) return name + ": cannot open: " + std::strerror(errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return path + ": not a regular file; access points need a file that can be read at any offset";
+        return name + ": not a regular file; access points need a file that can be read at any offset";
     }
     size_ = static_cast<std::size_t>(st.st_size);
     if (size_ > 0) {
@@ -34,7 +37,7 @@ std::string MappedFile::open(const std::string &path) {
             const int err = errno;
             ::close(fd);
             size_ = 0;
-            return path + ": cannot map: " + std::strerror(err);
+            return name + ": cannot map: " + std::strerror(err);
         }
         mapping_ = m;
         data_ = static_cast<const std::uint8_t *>(m);

@@ -3,8 +3,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "tools/input_run.h"
+#include "tools/quoting.h"
 
 namespace orvz_tool {
 
@@ -21,10 +25,11 @@ std::string SafeOutput::open(const std::string &path, bool force, const std::vec
         fd_ = STDOUT_FILENO;
         return {};
     }
+    const std::string name = message_name(path);
     const int err = file_.create(path, force, inputs);
-    if (err == OutputFile::kSameAsInput) return path + ": is an input file; it is not overwritten (name another file)";
-    if (err == OutputFile::kExists) return path + ": already exists; add -f (--force) to replace it, or name another file";
-    if (err != 0) return path + ": cannot open for writing: " + std::strerror(err);
+    if (err == OutputFile::kSameAsInput) return name + ": is an input file; it is not overwritten (name another file)";
+    if (err == OutputFile::kExists) return name + ": already exists; add -f (--force) to replace it, or name another file";
+    if (err != 0) return name + ": cannot open for writing: " + std::strerror(err);
     fd_ = file_.fd();
     return {};
 }
@@ -37,7 +42,8 @@ std::string SafeOutput::flush() {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno != EINTR) {
             reader_gone_ = errno == EPIPE && fd_ == STDOUT_FILENO;
-            failed_ = (path_ == "-" ? std::string("stdout") : path_) + ": write error: " + std::strerror(errno);
+            failed_ = (path_ == "-" ? std::string("stdout") : message_name(path_)) + ": write error: " +
+                      std::strerror(errno);
         }
     }
     buffer_.clear();
@@ -46,6 +52,7 @@ std::string SafeOutput::flush() {
 
 std::string SafeOutput::write(std::span<const std::uint8_t> bytes) {
     if (discard_ || !failed_.empty()) return failed_;
+    written_ += bytes.size();
     while (!bytes.empty()) {
         const std::size_t n = std::min(bytes.size(), kBuffer - buffer_.size());
         buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
@@ -55,22 +62,16 @@ std::string SafeOutput::write(std::span<const std::uint8_t> bytes) {
     return failed_;
 }
 
-std::string SafeOutput::commit() {
-    if (discard_) return {};
-    if (!flush().empty()) return failed_;
-    if (fd_ == STDOUT_FILENO) return {};
+int SafeOutput::finish(Ending ending, const std::string &why, Log &log) {
+    if (discard_) return kExitOk;
+    const bool reported = !failed_.empty(); // a failed write() or flush() was the caller's to report
+    const bool flushed = (ending == Ending::Nothing && fd_ != STDOUT_FILENO) || flush().empty();
+    if (!flushed && !reported && !reader_gone_) log.error(failed_);
+    if (fd_ == STDOUT_FILENO) return flushed ? kExitOk : kExitTrouble;
     fd_ = -1;
-    const int err = file_.commit();
-    if (err == OutputFile::kExists) {
-        return path_ + ": appeared while decoding and is left as it is; the output is in " + file_.kept_name() +
-               " (rename it, or run again with -f)";
-    }
-    if (err != 0) {
-        std::string text = path_ + ": write error: " + std::strerror(err);
-        if (!file_.kept_name().empty()) text += "; the output is in " + file_.kept_name();
-        return text;
-    }
-    return {};
+    if (!flushed) ending = Ending::Nothing;
+    const int added = finish_output_file(file_, path_, ending, why, written_, log);
+    return flushed ? added : kExitTrouble;
 }
 
 } // namespace orvz_tool

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/log.h"
+#include "tools/output_ending.h"
 #include "tools/output_file.h"
 
 namespace orvz_tool {
@@ -28,20 +30,30 @@ public:
     std::string open(const std::string &path, bool force, const std::vector<struct stat> &inputs);
     // Returns an empty string or the write error; after one, nothing more is written.
     std::string write(std::span<const std::uint8_t> bytes);
-    // Flushes and (for a file) puts it in place under its name. An output never committed leaves
-    // nothing behind.
-    std::string commit();
+    // Writes out what is buffered, so that the bytes before a fault are out before its message.
+    // Returns an empty string or the write error.
+    std::string flush();
+    // Flushes and ends the output as `ending` says (finish_output_file for a file; `why` says
+    // why it stopped short). Standard output and -t have nothing to put in place. Returns the
+    // exit status this adds, and reports a write error unless an earlier write() or flush()
+    // returned it; reader_gone() tells a closed standard output from other trouble.
+    int finish(Ending ending, const std::string &why, Log &log);
+    // Nothing more is written, and a file of this run is not left behind.
+    void discard() {
+        discard_ = true;
+        file_.discard();
+    }
     // The last write failed because standard output's reader went away.
     bool reader_gone() const { return reader_gone_; }
 
 private:
-    std::string flush();
     OutputFile file_;
     int fd_ = -1;
     bool discard_ = false;
     bool reader_gone_ = false;
     std::string path_;
     std::string failed_;
+    std::uint64_t written_ = 0; // bytes handed to write(), for the message of a partial ending
     std::vector<std::uint8_t> buffer_;
 };
 

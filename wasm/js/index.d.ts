@@ -117,7 +117,7 @@ export declare class Inflater {
   readonly members: number;
   /** The engine's text for the last format error, or "". */
   readonly message: string;
-  /** Decoding calls also stop where a block ends (and where a header has been read). */
+  /** Decoding calls also stop where a block ends (and where a header has been read or a dictionary given). */
   stopAtBlocks: boolean;
   /** True at a block boundary, where checkpoint() captures the stream. */
   readonly atBlockBoundary: boolean;

@@ -167,7 +167,8 @@ export class Inflater {
 
   /**
    * True: decoding calls also stop where a block ends (and where the stream's or a gzip member's
-   * header has been read), the places checkpoint() works. Nothing else changes.
+   * header has been read, or a zlib stream's dictionary given), the places checkpoint() works.
+   * Nothing else changes.
    */
   get stopAtBlocks() {
     return this.#stopAtBlocks;
@@ -582,6 +583,13 @@ export class Inflater {
             this.#setDictionary(this.#dictionary);
           } catch (error) {
             this.#failure = error;
+            break;
+          }
+          // The dictionary in place, the stream stands before its first block, with the
+          // dictionary as history: a boundary like any other, where a checkpoint may be taken.
+          if (this.#stopAtBlocks && exports.orvz_block_boundary(stream) >= 0) {
+            this.#stopped = true;
+            return produced;
           }
           break;
         default:

@@ -106,6 +106,34 @@ describe('checkpoints at every block boundary', () => {
     });
   }
 
+  test('a zlib stream with a preset dictionary: a checkpoint at its first block, the dictionary as history', () => {
+    const k = kind('zlib with dictionary');
+    // The C++ library's first: past the header and dictionary identifier (6 bytes), before any
+    // output, the check that of no data yet.
+    const first = new DataView(k.points[0].buffer, k.points[0].byteOffset, k.points[0].length);
+    assert.equal(first.getUint16(10, true), k.dict.length);
+    assert.equal(first.getUint32(12, true), 1);
+    assert.equal(first.getBigUint64(20, true), 48n);
+    assert.equal(first.getBigUint64(28, true), 0n);
+    sameBytes(k.points[0].subarray(44, 44 + k.dict.length), k.dict);
+    // The dictionary given as an option, or by setDictionary() once asked for: the same stop.
+    for (const given of ['option', 'setDictionary']) {
+      const inflater = new Inflater({ dictionary: given === 'option' ? k.dict : undefined, stopAtBlocks: true });
+      inflater.push(k.bytes);
+      assert.equal(inflater.read().length, 0, given);
+      if (given === 'setDictionary') {
+        assert.ok(inflater.needsDictionary);
+        inflater.setDictionary(k.dict);
+      }
+      assert.ok(inflater.atBlockBoundary, given);
+      sameBytes(inflater.checkpoint(), k.points[0]);
+      const rest = [];
+      do rest.push(inflater.read()); while (!inflater.ended);
+      sameBytes(concat(rest), k.expected);
+      inflater.free();
+    }
+  });
+
   test('without stopAtBlocks one call decodes the whole stream; checkpoint() is null past the last boundary', () => {
     const k = kind('mixed');
     const inflater = new Inflater();

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -459,21 +461,46 @@ void framebuffer() {
 
 // --- Checkpoints taken by the C++ library ------------------------------------------------
 
+[[noreturn]] void fail(const std::string &kind, const char *what) {
+    std::fprintf(stderr, "%s: %s\n", kind.c_str(), what);
+    std::exit(1);
+}
+
+// decode_rest() takes a checkpoint where a decoding call stops at a boundary; a zlib stream with
+// a preset dictionary stands at one more, right after set_dictionary(): its first block's start,
+// with the dictionary as history. Null for the other kinds.
+std::optional<OrvZlib::Checkpoint> after_dictionary(const orvz_test::CheckpointKind &kind) {
+    if (kind.zlib_dictionary.empty()) return std::nullopt;
+    OrvZlib::Decompressor d(kind.framing);
+    d.stop_at_blocks(true);
+    Bytes room(4096);
+    std::span<const std::uint8_t> input = kind.stream;
+    for (;;) {
+        const OrvZlib::StreamResult step = d.decompress(input, room);
+        input = input.subspan(step.consumed);
+        if (step.result == OrvZlib::Result::NeedDict) break;
+        if (step.result != OrvZlib::Result::Ok || step.produced != 0) fail(kind.name, "no dictionary asked for");
+    }
+    if (d.set_dictionary(kind.zlib_dictionary) != OrvZlib::Result::Ok) fail(kind.name, "the dictionary was refused");
+    std::optional<OrvZlib::Checkpoint> c = d.checkpoint();
+    if (!c.has_value()) fail(kind.name, "no checkpoint after the dictionary");
+    return c;
+}
+
 // For each kind: the stream, its output, its dictionary, and OUT/ckpt-N.points, the serialised
-// checkpoints at every boundary one after another, their sizes in the list.
+// checkpoints at every boundary one after another (the one after a zlib dictionary first), their
+// sizes in the list.
 void checkpoints() {
     std::string kinds;
     int index = 0;
     for (const orvz_test::CheckpointKind &kind : orvz_test::checkpoint_kinds()) {
         OrvZlib::Decompressor d(kind.framing);
         if (!kind.raw_dictionary.empty() && d.set_dictionary(kind.raw_dictionary) != OrvZlib::Result::Ok) {
-            std::fprintf(stderr, "%s: the raw dictionary was refused\n", kind.name.c_str());
-            std::exit(1);
+            fail(kind.name, "the raw dictionary was refused");
         }
         const orvz_test::Decoded straight = orvz_test::decode_rest(d, kind.stream, 0, kind.zlib_dictionary, true);
         if (straight.last != OrvZlib::Result::StreamEnd || straight.output != kind.data) {
-            std::fprintf(stderr, "%s: the C++ decoder does not read it\n", kind.name.c_str());
-            std::exit(1);
+            fail(kind.name, "the C++ decoder does not read it");
         }
         const std::string base = "ckpt-" + std::to_string(index++);
         const Framing framing = kind.framing == OrvZlib::Framing::Gzip  ? Framing::Gzip
@@ -482,7 +509,9 @@ void checkpoints() {
         const FramingNames names = names_of(framing);
         Bytes points;
         std::string sizes;
-        for (const OrvZlib::Checkpoint &c : straight.checkpoints) {
+        std::vector<OrvZlib::Checkpoint> taken = straight.checkpoints;
+        if (std::optional<OrvZlib::Checkpoint> first = after_dictionary(kind)) taken.insert(taken.begin(), *first);
+        for (const OrvZlib::Checkpoint &c : taken) {
             const std::vector<std::uint8_t> saved = c.serialise();
             points.insert(points.end(), saved.begin(), saved.end());
             sizes += (sizes.empty() ? "" : ", ") + std::to_string(saved.size());
