@@ -120,3 +120,12 @@ def test_random_and_mangled_input_never_crashes() -> None:
             decoder.decompress(b"")
         except (orvzlib.Error, EOFError):
             pass
+
+
+@pytest.mark.parametrize("name", ["block type", "adler-32", "gzip length", "cut"])
+def test_indexes_and_ranges_raise_the_same_classes(name: str) -> None:
+    stream, error, message, offset = CASES[name]
+    with pytest.raises(error):
+        orvzlib.build_index(stream)
+    with pytest.raises(error):
+        orvzlib.read_range(stream, 0, 1 << 30)
