@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages the Debian way (debian/, debhelper, dpkg-buildpackage) and checks
-# them with lintian: liborvzlib-dev (headers, static library, CMake and pkg-config files) and orvz
-# (the tool and its manual page). Prints the paths of the two .deb files, one a line, last.
+# them with lintian: liborvzlib-dev (headers, static library, CMake and pkg-config files), orvz
+# (the tool and its manual page) and python3-orvzlib (the Python package). Prints the paths of the
+# three .deb files, one a line, last.
 #
 #   bash scripts/package-deb.sh [OUT_DIR]     (default: build-deb; the packages land in it)
 #
@@ -11,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build-deb}
 bash scripts/install-deps.sh
-bash scripts/install-deps.sh dpkg-dev debhelper help2man lintian
+bash scripts/install-deps.sh dpkg-dev debhelper help2man lintian dh-python python3-dev pybind11-dev
 
 # One version everywhere: the Debian changelog's must be the project's.
 version=$(sed -n 's/^project(orvzlib VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -38,4 +39,4 @@ changes=$(ls "$out"/orvzlib_*.changes)
 # Errors fail the build; warnings and notes are shown.
 lintian --fail-on error --info "$changes" >&2 ||
   { echo "lintian found errors in the packages (above): mend debian/ or what it packages" >&2; exit 1; }
-ls "$out"/liborvzlib-dev_*.deb "$out"/orvz_*.deb
+ls "$out"/liborvzlib-dev_*.deb "$out"/orvz_*.deb "$out"/python3-orvzlib_*.deb

@@ -1,0 +1,36 @@
+"""python3 -m orvzlib FILE...: output, tests, messages and exit status."""
+
+from __future__ import annotations
+
+import pathlib
+import subprocess
+import sys
+
+import orvz_test_writer as writer
+
+
+def run(*args: str, input: bytes = b"") -> subprocess.CompletedProcess[bytes]:
+    return subprocess.run([sys.executable, "-m", "orvzlib", *args], input=input, capture_output=True, check=False)
+
+
+def test_decodes_files_and_standard_input(tmp_path: pathlib.Path) -> None:
+    one, two = writer.make_text(100000, 1), writer.make_source(50000, 2)
+    (tmp_path / "one.gz").write_bytes(writer.compress(one, "gzip"))
+    (tmp_path / "two.zz").write_bytes(writer.compress(two))
+    done = run(str(tmp_path / "one.gz"), str(tmp_path / "two.zz"))
+    assert (done.returncode, done.stdout, done.stderr) == (0, one + two, b"")
+    assert run("-", input=writer.compress(two)).stdout == two
+    assert run("-t", str(tmp_path / "one.gz")).stdout == b""
+
+
+def test_damage_and_missing_files_are_reported_with_their_status(tmp_path: pathlib.Path) -> None:
+    stream = writer.compress(writer.make_text(10000, 3))
+    (tmp_path / "cut.zz").write_bytes(stream[:-5])
+    done = run("-t", str(tmp_path / "cut.zz"))
+    assert done.returncode == 1
+    assert done.stderr.decode() == f"orvzlib: {tmp_path / 'cut.zz'}: unexpected end of input (at input byte {len(stream) - 5})\n"
+    bad = bytearray(stream)
+    bad[-1] ^= 1
+    (tmp_path / "bad.zz").write_bytes(bad)
+    assert f"data error: incorrect data check (at input byte {len(stream) - 4})" in run("-t", str(tmp_path / "bad.zz")).stderr.decode()
+    assert run("-t", str(tmp_path / "missing.zz")).returncode == 2
