@@ -58,7 +58,7 @@ TEST(IndexView, HasTheFieldsAndPointsOfTheIndexReadWhole) {
         EXPECT_EQ(view.spacing(), index.spacing);
         EXPECT_EQ(view.point_count(), index.points.size());
         for (const std::uint64_t offset : {std::uint64_t{0}, index.points.front().total_out - 1,
-                                           index.points.front().total_out, index.points[2].total_out + 7,
+                                           index.points.front().total_out, index.points[index.points.size() / 2].total_out + 7,
                                            index.points.back().total_out, index.uncompressed_size + 5}) {
             SCOPED_TRACE(offset);
             const OrvZlib::Checkpoint *whole = index.point_before(offset);
