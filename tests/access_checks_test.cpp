@@ -11,6 +11,7 @@
 
 #include "access/access_index.h"
 #include "access/parallel_decode.h"
+#include "tests/support/access_calls.h"
 #include "tests/support/checkpoint_kinds.h"
 
 namespace {
@@ -20,6 +21,7 @@ using OrvZlib::Index;
 using OrvZlib::Result;
 using orvz_test::Bytes;
 using orvz_test::CheckpointKind;
+using orvz_test::dictionary_of;
 
 constexpr std::uint64_t kSpacing = 5000;
 const std::string kMismatch = "the index does not fit the stream";
@@ -29,10 +31,6 @@ const std::string kMismatch = "the index does not fit the stream";
 bool blames_index(const std::string &what) {
     return (what.find(kMismatch) != std::string::npos || what.rfind("index ", 0) == 0) &&
            what.find("OrvZlib::build_index()") != std::string::npos;
-}
-
-const Bytes &dictionary_of(const CheckpointKind &kind) {
-    return kind.raw_dictionary.empty() ? kind.zlib_dictionary : kind.raw_dictionary;
 }
 
 Index index_of(const CheckpointKind &kind, std::uint64_t spacing = kSpacing) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "access/access_index.h"
+#include "tests/support/access_calls.h"
 #include "tests/support/checkpoint_kinds.h"
 
 namespace {
@@ -15,10 +16,8 @@ using OrvZlib::Index;
 using OrvZlib::IndexView;
 using orvz_test::Bytes;
 using orvz_test::CheckpointKind;
-
-const Bytes &dictionary_of(const CheckpointKind &kind) {
-    return kind.raw_dictionary.empty() ? kind.zlib_dictionary : kind.raw_dictionary;
-}
+using orvz_test::dictionary_of;
+using orvz_test::error_of;
 
 Bytes range_in_place(const CheckpointKind &kind, const Bytes &index_bytes, std::uint64_t start, std::uint64_t length) {
     Bytes out;
@@ -27,15 +26,6 @@ Bytes range_in_place(const CheckpointKind &kind, const Bytes &index_bytes, std::
         [&](std::span<const std::uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); },
         dictionary_of(kind));
     return out;
-}
-
-std::string error_of(const std::function<void()> &f) {
-    try {
-        f();
-    } catch (const OrvZlib::Error &e) {
-        return e.what();
-    }
-    return "no error";
 }
 
 // Where point `i` starts in a serialised index: after the 48-byte header and the points before.
