@@ -34,6 +34,16 @@ std::uint32_t crc_of(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0)
     refuse(why + "; make the index again with OrvZlib::build_index()");
 }
 
+// An access point's checkpoint; its own error, without its advice, as the index's.
+Checkpoint point_of(std::span<const std::uint8_t> bytes) {
+    try {
+        return Checkpoint::parse(bytes);
+    } catch (const Error &e) {
+        const std::string what = e.what();
+        refuse_made("holds a damaged access point (" + what.substr(0, what.find("; ")) + ")");
+    }
+}
+
 [[noreturn]] void another_file(std::uint64_t compressed_size) {
     throw Error(Result::DataError, "the index was made for another file (" + std::to_string(compressed_size) +
                                        " bytes); make one for this file with OrvZlib::build_index()");
@@ -102,7 +112,7 @@ Index Index::parse(std::span<const std::uint8_t> bytes) {
         const auto length = points.le(4);
         const auto piece = points.take(static_cast<std::size_t>(length));
         if (!points.fitted()) refuse_made("cut short: fewer points than it counts");
-        Checkpoint point = Checkpoint::parse(piece); // throws with the checkpoint's own error
+        Checkpoint point = point_of(piece);
         if (const std::string why = detail::misfit_of(sizes, point, index.points.empty() ? nullptr : &index.points.back());
             !why.empty()) {
             refuse_made(why);
@@ -182,7 +192,7 @@ IndexView::Place IndexView::place_before(std::uint64_t offset) const {
 Checkpoint IndexView::point_at(const Place &place, const Checkpoint *before) const {
     const std::size_t length = static_cast<std::size_t>(le_at(bytes_, place.offset, 4));
     if (place.offset + 4 + length > bytes_.size() - kTrailerBytes) refuse_made("cut short: fewer points than it counts");
-    Checkpoint point = Checkpoint::parse(bytes_.subspan(place.offset + 4, length));
+    Checkpoint point = point_of(bytes_.subspan(place.offset + 4, length));
     if (const std::string why = detail::misfit_of({framing_, compressed_size_, uncompressed_size_}, point, before);
         !why.empty()) {
         refuse_made(why);

@@ -83,6 +83,7 @@ TEST(IndexView, ReadsOnlyThePointsARangeNeeds) {
     // A range that starts from it, or passes it, does.
     const std::string from_it = error_of([&] { range_in_place(kind, bytes, index.points[last].total_out + 1, 10); });
     EXPECT_NE(from_it.find("checkpoint damaged"), std::string::npos) << from_it;
+    EXPECT_NE(from_it.find("make the index again with OrvZlib::build_index()"), std::string::npos) << from_it;
     const std::string across = error_of([&] { 
         range_in_place(kind, bytes, index.points[last - 1].total_out,
                        index.points[last].total_out - index.points[last - 1].total_out + 10);
