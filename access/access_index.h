@@ -141,7 +141,10 @@ private:
 // goes on until one more byte of output would appear or the stream (every gzip member) ends,
 // so a range that reaches the end of the data always checks the trailer (the Adler-32; each
 // member's CRC-32 and length) and sees a cut stream. Every access point the decode passes, and
-// the stream's end, must be where the index says, with the check values it holds.
+// the stream's end, must be where the index says, with the check values it holds; where one is
+// not, the decode goes on as a straight decode to tell damage in the stream (reported as the
+// stream's own error) from an index that does not fit it. The point a range starts from is
+// checked only for values no stream can have: see the README for what a crafted one can do.
 // Throws as decompress() does, every Error with the input_offset() of the fault counted from
 // compressed's first byte (after the bytes before the fault went to `sink`); Error(DataError)
 // for an index of another file, or one that does not fit the stream ("the index does not fit
