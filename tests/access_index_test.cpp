@@ -215,6 +215,7 @@ TEST(ParallelDecode, DamageAndIndexesThatDoNotFitAreErrors) {
             // What went out is what a straight decode hands on: for the index's faults the true
             // output's beginning, for damage to the stream everything before the stream's fault.
             if (change < 3) {
+                EXPECT_LT(out.size(), kind.data.size());
                 EXPECT_TRUE(std::equal(out.begin(), out.end(), kind.data.begin()));
             }
         }
