@@ -23,6 +23,8 @@ constexpr std::size_t kSampleBytes = 64 * 1024; // at each end of the file
 // A point's fields read on a walk over the points: offsets within its serialised checkpoint.
 constexpr std::size_t kPointBitField = 20;
 constexpr std::size_t kPointOutputField = 28;
+// A point's record with a full history: its length field and the longest checkpoint.
+constexpr std::size_t kFullRecord = 4 + kCheckpointFixedBytes + kCheckpointMaxHistory;
 
 std::uint32_t crc_of(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) {
     return orvz::update_crc32(crc, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
@@ -168,6 +170,28 @@ IndexView::Place IndexView::after(const Place &place) const {
 IndexView::Place IndexView::place_before(std::uint64_t offset) const {
     Place found{count_, 0};
     if (count_ == 0) return found;
+    // No record is longer than a point with a full history, so only an index whose every point
+    // has one is this long: then the points lie at a fixed stride and a binary search reads a
+    // few of them (the common case: every point after the first 32 KiB of output).
+    if (bytes_.size() == kHeaderBytes + count_ * kFullRecord + kTrailerBytes) {
+        const auto output_of = [&](std::uint64_t number) {
+            const std::size_t at = kHeaderBytes + static_cast<std::size_t>(number) * kFullRecord;
+            if (le_at(bytes_, at, 4) != kFullRecord - 4) refuse_made("damaged: a point's length does not fit its bytes");
+            return le_at(bytes_, at + 4 + kPointOutputField, 8);
+        };
+        std::uint64_t lo = 0;
+        std::uint64_t hi = count_; // points [0, lo) are at or before offset, [hi, count_) after it
+        while (lo < hi) {
+            const std::uint64_t mid = lo + (hi - lo) / 2;
+            if (output_of(mid) <= offset) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        if (lo == 0) return found;
+        return {lo - 1, kHeaderBytes + static_cast<std::size_t>(lo - 1) * kFullRecord};
+    }
     // Over the length fields and two fields of each point only; the point chosen is checked
     // whole when it is parsed.
     std::uint64_t last_bit = 0;

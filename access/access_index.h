@@ -90,9 +90,10 @@ ORVZLIB_API Index build_index(std::span<const std::uint8_t> compressed, Framing 
 
 // An index used in place, over its serialised bytes (a mapped file, say), so that a range reads
 // only what it needs: construction checks the 48-byte header (magic, version, framing, sizes the
-// compressed size can produce, room for the points it counts); a point is found by a walk over
-// the points' length fields, and only the points a range starts from or passes are parsed, each
-// checked by its own check value. The index's own trailing check value is not computed (that
+// compressed size can produce, room for the points it counts); a point is found by a binary
+// search when every point has a full 32 KiB history (they then lie at a fixed stride), else by
+// a walk over the points' length fields, and only the points a range starts from or passes are
+// parsed, each checked by its own check value. The index's own trailing check value is not computed (that
 // is what Index::parse() does, reading everything). The bytes must outlive the view.
 class ORVZLIB_API IndexView {
 public:

@@ -67,6 +67,37 @@ TEST(IndexView, HasTheFieldsAndPointsOfTheIndexReadWhole) {
     }
 }
 
+TEST(IndexView, FindsPointsOfFullHistoryByTheirStride) {
+    const auto kinds = orvz_test::checkpoint_kinds();
+    const CheckpointKind &kind = kinds[2];
+    // Points every 33 KiB or more of output: each has a full history, so a fixed stride.
+    const Index index = OrvZlib::build_index(kind.stream, kind.framing, 33 * 1024);
+    const Bytes bytes = index.serialise();
+    ASSERT_GE(index.points.size(), 2u);
+    ASSERT_EQ(bytes.size(), 48 + index.points.size() * (4 + 48 + 32768) + 4);
+    const IndexView view(bytes);
+    for (const auto &p : index.points) {
+        for (const std::uint64_t offset : {p.total_out - 1, p.total_out, p.total_out + 1}) {
+            SCOPED_TRACE(offset);
+            const OrvZlib::Checkpoint *whole = index.point_before(offset);
+            const std::optional<OrvZlib::Checkpoint> in_place = view.point_before(offset);
+            ASSERT_EQ(in_place.has_value(), whole != nullptr);
+            if (whole != nullptr) {
+                EXPECT_EQ(*in_place, *whole);
+            }
+        }
+    }
+    EXPECT_EQ(range_in_place(kind, bytes, kind.data.size() / 2, 50000),
+              Bytes(kind.data.begin() + static_cast<std::ptrdiff_t>(kind.data.size() / 2),
+                    kind.data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(kind.data.size() / 2 + 50000,
+                                                                                         kind.data.size()))));
+    // A length field the search lands on that does not say so is damage.
+    Bytes astray = bytes;
+    astray[offset_of_point(index, index.points.size() / 2)] ^= 0x01;
+    const std::string error = error_of([&] { IndexView(astray).point_before(index.uncompressed_size); });
+    EXPECT_NE(error.find("length does not fit"), std::string::npos) << error;
+}
+
 TEST(IndexView, ReadsOnlyThePointsARangeNeeds) {
     const auto kinds = orvz_test::checkpoint_kinds();
     const CheckpointKind &kind = kinds[2];
