@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,7 +32,7 @@ namespace OrvZlib {
 //       32    8  spacing asked for, in bytes of output
 //       40    8  number of access points n
 //       48       n times: 4 bytes length L, then L bytes, a serialised checkpoint (its own format,
-//                access/checkpoint.h), in increasing order of position and output
+//                <orvzlib/checkpoint.h>), in increasing order of position and output
 //      end    4  CRC-32 (RFC 1952) of every byte before it
 inline constexpr std::uint8_t kIndexVersion = 1;
 // Keeps the index under 1% of the output: a point is at most 32816 bytes.
@@ -47,7 +48,8 @@ struct ORVZLIB_API Index {
 
     std::vector<std::uint8_t> serialise() const;
     // Throws Error(Result::DataError) saying what is wrong: not an index, a version this
-    // library does not read, cut short, damaged, or points out of order.
+    // library does not read, cut short, damaged, points out of order, or sizes that the
+    // compressed size cannot produce (deflate makes at most 1032 bytes of one).
     static Index parse(std::span<const std::uint8_t> bytes);
 
     // The check of the bytes that identify a compressed file, as the format says.
@@ -83,20 +85,85 @@ private:
 // One pass over a whole stream (for gzip, every member) in the given framing, checked as
 // decompress() checks it, making an access point about every `spacing` bytes of output; the
 // output goes to `sink` if one is given (decompressing and indexing at once). Throws as
-// decompress() does.
+// decompress() does, every Error with the input_offset() of the fault, after the output before
+// it went to `sink`; a cut stream is Error(BufError, "unexpected end of input").
 ORVZLIB_API Index build_index(std::span<const std::uint8_t> compressed, Framing framing = Framing::Auto,
                               std::uint64_t spacing = kDefaultSpacing,
                               std::span<const std::uint8_t> dictionary = {},
                               const std::function<void(std::span<const std::uint8_t>)> &sink = {});
 
+// An index used in place, over its serialised bytes (a mapped file, say), so that a range reads
+// only what it needs: construction checks the 48-byte header (magic, version, framing, sizes the
+// compressed size can produce, room for the points it counts); a point is found by a binary
+// search when every point has a full 32 KiB history (they then lie at a fixed stride), else by
+// a walk over the points' length fields, and only the points a range starts from or passes are
+// parsed, each checked by its own check value. The index's own trailing check value is not computed (that
+// is what Index::parse() does, reading everything). The bytes must outlive the view.
+class ORVZLIB_API IndexView {
+public:
+    // Throws Error(Result::DataError) as Index::parse() does for the header.
+    explicit IndexView(std::span<const std::uint8_t> bytes);
+
+    Framing framing() const noexcept { return framing_; }
+    std::uint64_t compressed_size() const noexcept { return compressed_size_; }
+    std::uint64_t uncompressed_size() const noexcept { return uncompressed_size_; }
+    std::uint32_t sample_check() const noexcept { return sample_check_; }
+    std::uint64_t spacing() const noexcept { return spacing_; }
+    std::uint64_t point_count() const noexcept { return count_; }
+
+    // As Index::check_matches().
+    void check_matches(std::span<const std::uint8_t> compressed) const;
+    // The last access point at or before output offset `offset`, parsed and checked, or nullopt
+    // (the stream's start). Throws Error(Result::DataError) for points that are damaged or out
+    // of order on the way.
+    std::optional<Checkpoint> point_before(std::uint64_t offset) const;
+
+private:
+    friend class IndexViewPoints; // the range's walk over the points after its start
+    // Where point `number` is in the bytes: the offset of its length field.
+    struct Place {
+        std::uint64_t number = 0;
+        std::size_t offset = 0;
+    };
+    Place place_before(std::uint64_t offset) const; // number == count_: none (the stream's start)
+    // The point at `place`, parsed and checked against `before` (null: the stream's start).
+    Checkpoint point_at(const Place &place, const Checkpoint *before) const;
+    Place after(const Place &place) const; // the next point's place, its length field checked
+
+    std::span<const std::uint8_t> bytes_;
+    Framing framing_ = Framing::Zlib;
+    std::uint64_t compressed_size_ = 0;
+    std::uint64_t uncompressed_size_ = 0;
+    std::uint32_t sample_check_ = 0;
+    std::uint64_t spacing_ = 0;
+    std::uint64_t count_ = 0;
+};
+
 // Hands bytes [start, start + length) of the decompressed data to `sink`, in order and in
-// pieces, stopping at the data's end. With an index (checked against the file first) decoding
-// starts from the nearest access point before `start`; without one (null) from the stream's
-// start, discarding. The trailer is checked only when the range reaches the stream's end.
-// Throws as decompress() does, and Error(DataError) for an index of another file.
-ORVZLIB_API void decompress_range(std::span<const std::uint8_t> compressed, std::uint64_t start,
-                                  std::uint64_t length, const Index *index, Framing framing,
-                                  const std::function<void(std::span<const std::uint8_t>)> &sink,
-                                  std::span<const std::uint8_t> dictionary = {});
+// pieces, stopping at the data's end, and returns how many it handed on. With an index (checked
+// against the file first) decoding starts from the nearest access point before `start`;
+// without one (null) from the stream's start, discarding. After the range's last byte decoding
+// goes on until one more byte of output would appear or the stream (every gzip member) ends,
+// so a range that reaches the end of the data always checks the trailer (the Adler-32; each
+// member's CRC-32 and length) and sees a cut stream. Every access point the decode passes, and
+// the stream's end, must be where the index says, with the check values it holds; where one is
+// not, the decode goes on as a straight decode to tell damage in the stream (reported as the
+// stream's own error) from an index that does not fit it. The point a range starts from is
+// checked only for values no stream can have: see the README for what a crafted one can do.
+// Throws as decompress() does, every Error with the input_offset() of the fault counted from
+// compressed's first byte (after the bytes before the fault went to `sink`); Error(DataError)
+// for an index of another file, or one that does not fit the stream ("the index does not fit
+// the stream ...").
+ORVZLIB_API std::uint64_t decompress_range(std::span<const std::uint8_t> compressed, std::uint64_t start,
+                                           std::uint64_t length, const Index *index, Framing framing,
+                                           const std::function<void(std::span<const std::uint8_t>)> &sink,
+                                           std::span<const std::uint8_t> dictionary = {});
+
+// The same over an index used in place: a range of a big file with a dense index reads a few
+// points instead of the whole index.
+ORVZLIB_API std::uint64_t decompress_range(std::span<const std::uint8_t> compressed, std::uint64_t start,
+                                           std::uint64_t length, const IndexView &index,
+                                           const std::function<void(std::span<const std::uint8_t>)> &sink,
+                                           std::span<const std::uint8_t> dictionary = {});
 
 } // namespace OrvZlib

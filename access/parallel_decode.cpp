@@ -10,6 +10,8 @@
 #include <optional>
 #include <thread>
 
+#include "access/index_fit.h"
+#include "access/point_watch.h"
 #include "access/stream_walk.h"
 #include "checksum/check_combine.h"
 
@@ -17,11 +19,27 @@ namespace OrvZlib {
 
 namespace {
 
+
 // The check value of no bytes: where a piece without a trailer in it starts counting.
 std::uint32_t neutral_check(Framing framing) { return framing == Framing::Zlib ? 1u : 0u; }
 
-[[noreturn]] void mismatch() {
-    throw Error(Result::DataError, "the index does not fit the stream; make it again with orvz --index");
+// A piece that does not end as the index says. The calling thread then finds out whether the
+// stream or the index is at fault, so this error never reaches the caller.
+[[noreturn]] void mismatch() { detail::index_mismatch(std::nullopt); }
+
+// Before any output: the index is for this file, and its sizes and points are ones the file's
+// compressed bytes can produce, so that no piece's area is larger than its input can fill.
+void check_fits(std::span<const std::uint8_t> compressed, const Index &index) {
+    index.check_matches(compressed);
+    const detail::IndexSizes sizes{index.framing, index.compressed_size, index.uncompressed_size};
+    if (const std::string why = detail::misfit_of(sizes); !why.empty()) detail::index_mismatch(std::nullopt, why);
+    const Checkpoint *before = nullptr;
+    for (const Checkpoint &point : index.points) {
+        if (const std::string why = detail::misfit_of(sizes, point, before); !why.empty()) {
+            detail::index_mismatch(point.input_offset(), why);
+        }
+        before = &point;
+    }
 }
 
 // Piece i runs from access point i - 1 (the stream's start for piece 0) to access point i (the
@@ -67,8 +85,7 @@ std::vector<Piece> pieces_of(const Index &index) {
         p.to = i < index.points.size() ? &index.points[i] : nullptr;
         const std::uint64_t begin = p.from == nullptr ? 0 : p.from->total_out;
         const std::uint64_t end = p.to == nullptr ? index.uncompressed_size : p.to->total_out;
-        if (end < begin) mismatch();
-        p.size = end - begin;
+        p.size = end - begin; // check_fits() saw to it that end >= begin
         const std::uint64_t members_before = p.from == nullptr ? 0 : p.from->members;
         p.reads_trailer = index.framing != Framing::Raw && (p.to == nullptr || p.to->members > members_before);
     }
@@ -78,7 +95,7 @@ std::vector<Piece> pieces_of(const Index &index) {
 void decode_piece(std::span<const std::uint8_t> compressed, const Index &index, const Piece &piece,
                   std::span<const std::uint8_t> dictionary, Decoded &out) {
     Decompressor decoder(index.framing);
-    std::size_t from = 0;
+    std::uint64_t from = 0;
     if (piece.from == nullptr) {
         if (index.framing == Framing::Raw && !dictionary.empty()) decoder.set_dictionary(dictionary);
     } else {
@@ -88,7 +105,7 @@ void decode_piece(std::span<const std::uint8_t> compressed, const Index &index, 
             start.member_size = 0;
         }
         if (decoder.restore(start) != Result::Ok) mismatch();
-        from = static_cast<std::size_t>(start.input_offset());
+        from = start.input_offset();
     }
     decoder.stop_at_blocks(piece.to != nullptr);
     // One byte of room beyond the piece: the decoder needs room to go on to the end-of-block
@@ -96,17 +113,17 @@ void decode_piece(std::span<const std::uint8_t> compressed, const Index &index, 
     out.output.reserve(static_cast<std::size_t>(piece.size) + 1);
     const std::uint64_t target = piece.to == nullptr ? 0 : piece.to->total_out;
     bool reached = false;
-    detail::walk_stream(decoder, compressed.subspan(from), dictionary,
+    detail::walk_stream(decoder, compressed.subspan(static_cast<std::size_t>(from)), from, dictionary,
                         out.output.room().first(static_cast<std::size_t>(piece.size) + 1), detail::AreaUse::Fill,
                         [&](std::span<const std::uint8_t>) {
-                            if (piece.to == nullptr) return true;
+                            if (piece.to == nullptr) return detail::kAllRoom;
                             if (decoder.total_out() > target) mismatch();
-                            if (decoder.total_out() < target || !decoder.at_block_boundary()) return true;
+                            if (decoder.total_out() < target || !decoder.at_block_boundary()) return detail::kAllRoom;
                             // Empty blocks may put several boundaries at the same output.
                             const std::uint64_t at = decoder.checkpoint()->bit_position;
                             if (at > piece.to->bit_position) mismatch();
                             reached = at == piece.to->bit_position;
-                            return !reached;
+                            return reached ? detail::kStop : detail::kAllRoom;
                         });
     const std::uint64_t produced = decoder.total_out() - (piece.from == nullptr ? 0 : piece.from->total_out);
     if (produced != piece.size || (piece.to != nullptr && !reached)) mismatch();
@@ -121,15 +138,15 @@ struct Running {
     std::uint32_t member_size = 0;
 };
 
-// Verifies a decoded piece against the running values and the access point it ends at, and
-// advances them. The piece's end checkpoint counted from nothing unless the piece read a
-// trailer, in which case it counted from the index's (verified) values or restarted at a member.
-void verify(const Index &index, const Piece &piece, const Decoded &decoded, Running &running) {
-    if (piece.to == nullptr) return; // the stream's own trailer checked the last piece
+// Whether a decoded piece fits the running values and the access point it ends at; advances
+// them. The piece's end checkpoint counted from nothing unless the piece read a trailer, in
+// which case it counted from the index's (verified) values or restarted at a member.
+bool verify(const Index &index, const Piece &piece, const Decoded &decoded, Running &running) {
+    if (piece.to == nullptr) return true; // the stream's own trailer checked the last piece
     const Checkpoint &end = *decoded.end;
     const Checkpoint &to = *piece.to;
-    if (end.bit_position != to.bit_position || end.members != to.members || end.history != to.history) mismatch();
-    if (index.framing == Framing::Raw) return;
+    if (end.bit_position != to.bit_position || end.members != to.members || end.history != to.history) return false;
+    if (index.framing == Framing::Raw) return true;
     if (piece.reads_trailer || piece.from == nullptr) {
         running = {end.check, end.member_size};
     } else if (index.framing == Framing::Zlib) {
@@ -138,7 +155,35 @@ void verify(const Index &index, const Piece &piece, const Decoded &decoded, Runn
         running.check = orvz::combine_crc32(running.check, end.check, piece.size);
         running.member_size += static_cast<std::uint32_t>(piece.size);
     }
-    if (running.check != to.check || running.member_size != to.member_size) mismatch();
+    return running.check == to.check && running.member_size == to.member_size;
+}
+
+// Piece `failed` did not decode, or did not end as the index says. From its start, the last
+// point verified, the rest is decoded as a straight decoder decodes it, every byte handed on,
+// so that damage in the stream shows as the stream's own error at its own input byte; the
+// index is blamed only where the stream decodes soundly without it (see PointWatch).
+void decode_rest_straight(std::span<const std::uint8_t> compressed, const Index &index, const Piece &piece,
+                          std::size_t failed, std::span<const std::uint8_t> dictionary,
+                          const std::function<void(std::span<const std::uint8_t>)> &sink) {
+    Decompressor decoder(index.framing);
+    std::uint64_t from = 0;
+    if (piece.from == nullptr) {
+        if (index.framing == Framing::Raw && !dictionary.empty()) decoder.set_dictionary(dictionary);
+    } else {
+        if (decoder.restore(*piece.from) != Result::Ok) detail::index_mismatch(piece.from->input_offset());
+        from = piece.from->input_offset();
+    }
+    decoder.stop_at_blocks(true);
+    detail::VectorPoints later(index.points, failed); // the failed piece's end first
+    detail::PointWatch watch(later, index.uncompressed_size);
+    std::vector<std::uint8_t> area(detail::kHandOnArea);
+    detail::walk_stream(decoder, compressed.subspan(static_cast<std::size_t>(from)), from, dictionary, area,
+                        detail::AreaUse::Reuse, [&](std::span<const std::uint8_t> out) {
+                            if (!out.empty()) sink(out);
+                            watch.observe(decoder);
+                            return detail::kAllRoom;
+                        });
+    watch.at_end(decoder);
 }
 
 } // namespace
@@ -146,7 +191,7 @@ void verify(const Index &index, const Piece &piece, const Decoded &decoded, Runn
 void decompress_parallel(std::span<const std::uint8_t> compressed, const Index &index, unsigned threads,
                          const std::function<void(std::span<const std::uint8_t>)> &sink,
                          std::span<const std::uint8_t> dictionary) {
-    index.check_matches(compressed);
+    check_fits(compressed, index);
     const std::vector<Piece> pieces = pieces_of(index);
     const std::size_t workers = std::clamp<std::size_t>(threads, 1, pieces.size());
     const std::size_t in_flight = 2 * workers;
@@ -211,8 +256,11 @@ void decompress_parallel(std::span<const std::uint8_t> compressed, const Index &
                 piece = std::move(decoded[i]);
                 decoded[i] = Decoded{};
             }
-            if (piece.error) std::rethrow_exception(piece.error);
-            verify(index, pieces[i], piece, running);
+            if (piece.error || !verify(index, pieces[i], piece, running)) {
+                stop_all();
+                decode_rest_straight(compressed, index, pieces[i], i, dictionary, sink);
+                return;
+            }
             if (piece.output.size > 0) sink(piece.output.used());
             {
                 std::lock_guard<std::mutex> guard(lock);
@@ -230,6 +278,7 @@ void decompress_parallel(std::span<const std::uint8_t> compressed, const Index &
 
 std::vector<std::uint8_t> decompress_parallel(std::span<const std::uint8_t> compressed, const Index &index,
                                               unsigned threads, std::span<const std::uint8_t> dictionary) {
+    check_fits(compressed, index); // before the room is reserved
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(index.uncompressed_size));
     decompress_parallel(compressed, index, threads,

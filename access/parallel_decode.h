@@ -24,9 +24,13 @@ namespace OrvZlib {
 // Every piece's check value (Adler-32, or CRC-32 and length per gzip member) is combined with
 // those before it and compared with the next access point's, and the trailers are checked
 // where they fall; so the output is verified as a straight decode verifies it. A zlib stream
-// with a preset dictionary is given it. Throws Error: DataError for damage or an index that does
-// not fit the stream (after the output before the damage went to `sink`), and as decompress()
-// does; whatever `sink` throws, once the threads have stopped.
+// with a preset dictionary is given it. An index whose sizes the compressed size cannot produce
+// is refused before any output. When a piece fails or does not end as the index says, the rest
+// is decoded on one thread from the last point verified, as a straight decode would: damage in
+// the stream is then reported as a straight decode reports it (its message, its input_offset()
+// in `compressed`, after every byte before it went to `sink`), and Error(DataError, "the index
+// does not fit the stream ...") only where the stream decodes soundly without the index.
+// Otherwise throws as decompress() does; whatever `sink` throws, once the threads have stopped.
 ORVZLIB_API void decompress_parallel(std::span<const std::uint8_t> compressed, const Index &index, unsigned threads,
                                      const std::function<void(std::span<const std::uint8_t>)> &sink,
                                      std::span<const std::uint8_t> dictionary = {});

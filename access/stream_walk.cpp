@@ -1,61 +1,84 @@
 // The whole-stream walk shared by the index builder, ranges and the parallel decoder's pieces.
 #include "access/stream_walk.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
+
+#include "engine/messages.h"
 
 namespace OrvZlib::detail {
 
 namespace {
 
+constexpr std::uint64_t kTrailerWord = 4;
+
 bool starts_member(std::span<const std::uint8_t> rest) {
     return rest.size() >= 2 && rest[0] == 0x1f && rest[1] == 0x8b;
 }
 
-[[noreturn]] void fail(const Decompressor &decoder, Result result) {
+// The engine's error, placed as plain decoding places it: a wrong check value at the first byte
+// of the trailer word just read, anything else after the bytes consumed.
+[[noreturn]] void fail(const Decompressor &decoder, Result result, std::uint64_t at) {
     if (result == Result::MemError) throw std::bad_alloc();
     const std::string_view text = decoder.message();
-    throw Error(result, std::string(text.empty() ? to_string(result) : text));
+    const bool trailer_word = text == orvz::kMsgDataCheck || text == orvz::kMsgLengthCheck;
+    throw Error(result, std::string(text.empty() ? to_string(result) : text),
+                trailer_word && at >= kTrailerWord ? at - kTrailerWord : at);
 }
 
 } // namespace
 
-std::size_t walk_stream(Decompressor &decoder, std::span<const std::uint8_t> input,
+std::size_t walk_stream(Decompressor &decoder, std::span<const std::uint8_t> input, std::uint64_t base,
                         std::span<const std::uint8_t> dictionary, std::span<std::uint8_t> area, AreaUse use,
-                        const std::function<bool(std::span<const std::uint8_t>)> &step) {
+                        const std::function<std::size_t(std::span<const std::uint8_t>)> &step, bool *ended,
+                        std::size_t first_room) {
+    if (ended != nullptr) *ended = false;
     std::size_t pos = 0;
     std::size_t filled = 0;
+    std::size_t limit = first_room;
     for (;;) {
-        const std::span<std::uint8_t> room = use == AreaUse::Fill ? area.subspan(filled) : area;
+        std::span<std::uint8_t> room = use == AreaUse::Fill ? area.subspan(filled) : area;
+        room = room.first(std::min(room.size(), limit));
         const StreamResult r = decoder.decompress(input.subspan(pos), room);
         pos += r.consumed;
         if (use == AreaUse::Fill) filled += r.produced;
-        if (!step(room.first(r.produced))) return pos;
+        limit = step(room.first(r.produced));
+        if (limit == kStop) return pos;
+        const std::uint64_t at = base + pos;
         switch (r.result) {
         case Result::Ok:
             break;
         case Result::StreamEnd:
-            if (pos == input.size()) return pos;
+            if (pos == input.size()) {
+                if (ended != nullptr) *ended = true;
+                return pos;
+            }
             if (decoder.member_ended() && starts_member(input.subspan(pos))) {
                 decoder.next_member();
                 break;
             }
-            throw Error(Result::DataError, "bytes after the end of the stream");
+            throw Error(Result::DataError, "bytes after the end of the stream", at);
         case Result::NeedDict:
             if (decoder.set_dictionary(dictionary) != Result::Ok) {
-                throw Error(Result::NeedDict, dictionary.empty() ? "the stream needs a preset dictionary"
-                                                                 : "the dictionary is not the one the stream needs");
+                throw Error(Result::NeedDict,
+                            dictionary.empty() ? "the stream needs a preset dictionary"
+                                               : "the dictionary is not the one the stream needs",
+                            at);
             }
             break;
         case Result::BufError:
-            if (room.empty()) throw Error(Result::BufError, "the output is longer than the room for it");
-            throw Error(Result::BufError, "incomplete stream");
+            if (room.empty() && pos < input.size()) {
+                throw Error(Result::BufError, "the output is longer than the room for it", at);
+            }
+            throw Error(Result::BufError, "unexpected end of input", base + input.size());
         case Result::DataError:
         case Result::StreamError:
         case Result::MemError:
         case Result::Errno:
         case Result::VersionError:
-            fail(decoder, r.result);
+            fail(decoder, r.result, at);
         }
     }
 }

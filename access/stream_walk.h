@@ -15,13 +15,25 @@ namespace OrvZlib::detail {
 // bytes on), or filled, each call writing after the last one's bytes.
 enum class AreaUse { Reuse, Fill };
 
+// Output room of one call where the output is handed on as it comes: as orvz offers it.
+inline constexpr std::size_t kHandOnArea = 256 * 1024;
+
+// What a step returns: the most output the next call may write (kStop ends the walk).
+inline constexpr std::size_t kStop = 0;
+inline constexpr std::size_t kAllRoom = SIZE_MAX;
+
 // Calls decoder.decompress() over `input` until the stream ends (a gzip member that is
-// followed by another goes on with it) or `step` returns false; `step` sees each call's output.
-// Returns the input consumed. Throws Error: DataError (the engine's message, or bytes after the
-// end), BufError (the stream is incomplete, or a Fill area is full before it ends), NeedDict;
-// std::bad_alloc.
-std::size_t walk_stream(Decompressor &decoder, std::span<const std::uint8_t> input,
+// followed by another goes on with it) or `step` returns kStop; `step` sees each call's output.
+// `input` starts `base` bytes into the compressed span the caller was given, so that every
+// Error's input_offset() counts from that span's first byte, as plain decoding counts: the bytes
+// consumed when the fault appeared, the trailer word's first byte for a wrong check value.
+// The first call may write at most `first_room` bytes. Returns the input consumed; `ended`
+// (if given) says whether the stream's end was reached.
+// Throws Error: DataError (the engine's message, or bytes after the end), BufError ("unexpected
+// end of input", or a Fill area full before the stream ends), NeedDict; std::bad_alloc.
+std::size_t walk_stream(Decompressor &decoder, std::span<const std::uint8_t> input, std::uint64_t base,
                         std::span<const std::uint8_t> dictionary, std::span<std::uint8_t> area, AreaUse use,
-                        const std::function<bool(std::span<const std::uint8_t>)> &step);
+                        const std::function<std::size_t(std::span<const std::uint8_t>)> &step,
+                        bool *ended = nullptr, std::size_t first_room = kAllRoom);
 
 } // namespace OrvZlib::detail

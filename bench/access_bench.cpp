@@ -1,7 +1,10 @@
 // Access points on one big stream: decoding with and without building an index, a 1 MiB range
-// from the middle with and without one, the parallel decoder on 1 to 15 threads, and a
-// checkpoint's serialised size. The stream is made in set-up by the project's writer from the
-// corpus data (ORVZ_BENCH_DIR) or synthetic data, in pieces repeated in varying order.
+// from the middle with and without one (held parsed, read whole from its bytes as orvz did, or
+// used in place as orvz does now; at the default spacing and at 256 KiB), the parallel decoder
+// on 1 to 15 threads, and a checkpoint's serialised size. The stream is made in set-up by the
+// project's writer from the corpus data (ORVZ_BENCH_DIR) or synthetic data, in pieces repeated
+// in varying order; ORVZ_BENCH_SAVE_BIG=FILE also writes it to FILE, for whole-process timings
+// of orvz (scripts/bench-range.sh).
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +26,7 @@ constexpr std::size_t kDistinctPieces = 16;   // data compressed once each, then
 constexpr std::size_t kBlock = 64 << 10;      // input bytes per dynamic block
 constexpr std::size_t kArea = 256 << 10;      // output room per call, as orvz offers it
 constexpr std::size_t kRange = 1 << 20;
+constexpr std::uint64_t kDenseSpacing = 256 << 10;
 
 // ORVZ_BENCH_BIG_SIZE, else 128 times the synthetic size (512 MiB by default).
 std::size_t big_size() {
@@ -76,8 +80,17 @@ Bytes source_data() {
 struct BigStream {
     Bytes stream;
     std::size_t output_size = 0;
-    OrvZlib::Index index;
+    OrvZlib::Index index;       // at the default spacing
+    Bytes index_bytes;          // serialised
+    Bytes dense_index_bytes;    // at kDenseSpacing, serialised
 };
+
+void save(const Bytes &stream) {
+    const char *path = std::getenv("ORVZ_BENCH_SAVE_BIG");
+    if (path == nullptr || *path == '\0') return;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(stream.data()), static_cast<std::streamsize>(stream.size()));
+}
 
 // A zlib stream of `size` bytes of output: distinct pieces, each its own dynamic blocks ending
 // in a sync flush, so that the compressed pieces can follow one another in any order; then a
@@ -111,6 +124,9 @@ const BigStream &big_stream() {
         for (const std::uint8_t b : {0x01, 0x00, 0x00, 0xff, 0xff}) big.stream.push_back(b);
         for (int shift = 24; shift >= 0; shift -= 8) big.stream.push_back(static_cast<std::uint8_t>(adler >> shift));
         big.index = OrvZlib::build_index(big.stream, OrvZlib::Framing::Zlib);
+        big.index_bytes = big.index.serialise();
+        big.dense_index_bytes = OrvZlib::build_index(big.stream, OrvZlib::Framing::Zlib, kDenseSpacing).serialise();
+        save(big.stream);
         return big;
     }();
     return made;
@@ -152,21 +168,46 @@ void BM_DecodeWithoutIndex(benchmark::State &state, bool build_index) {
     state.SetLabel(label());
 }
 
-// A 1 MiB range from the middle: from the nearest access point, or decoded from the start.
-void BM_RangeFromMiddle(benchmark::State &state, bool with_index) {
+// How a range finds its access point.
+enum class RangeIndex {
+    None,    // decoded from the stream's start
+    Parsed,  // an Index parsed once, before the timing
+    Whole,   // parsed from its bytes for each range, as orvz --range did
+    InPlace, // used in place over its bytes for each range, as orvz --range does
+};
+
+// A 1 MiB range from the middle.
+void BM_RangeFromMiddle(benchmark::State &state, RangeIndex how, bool dense) {
     const BigStream &big = big_stream();
+    const Bytes &bytes = dense ? big.dense_index_bytes : big.index_bytes;
+    const OrvZlib::Index parsed = OrvZlib::Index::parse(bytes);
     const std::uint64_t start = big.output_size / 2 + 12345;
     for (auto _ : state) {
         std::size_t got = 0;
-        OrvZlib::decompress_range(big.stream, start, kRange, with_index ? &big.index : nullptr, OrvZlib::Framing::Zlib,
-                                  [&](std::span<const std::uint8_t> piece) { got += piece.size(); });
+        const auto sink = [&](std::span<const std::uint8_t> piece) { got += piece.size(); };
+        switch (how) {
+        case RangeIndex::None:
+            OrvZlib::decompress_range(big.stream, start, kRange, nullptr, OrvZlib::Framing::Zlib, sink);
+            break;
+        case RangeIndex::Parsed:
+            OrvZlib::decompress_range(big.stream, start, kRange, &parsed, OrvZlib::Framing::Zlib, sink);
+            break;
+        case RangeIndex::Whole: {
+            const OrvZlib::Index index = OrvZlib::Index::parse(bytes);
+            OrvZlib::decompress_range(big.stream, start, kRange, &index, OrvZlib::Framing::Zlib, sink);
+            break;
+        }
+        case RangeIndex::InPlace:
+            OrvZlib::decompress_range(big.stream, start, kRange, OrvZlib::IndexView(bytes), sink);
+            break;
+        }
         if (got != kRange) {
             fail(state, "the range came out short");
             break;
         }
     }
     state.SetBytesProcessed(total_bytes(state, kRange));
-    state.SetLabel(label());
+    state.SetLabel(label() + (how == RangeIndex::None ? "" : dense ? ", 256 KiB spacing" : ", default spacing"));
 }
 
 void BM_ParallelDecode(benchmark::State &state) {
@@ -208,8 +249,19 @@ void BM_Checkpoint(benchmark::State &state) {
 void register_access_benchmarks() {
     benchmark::RegisterBenchmark("BM_DecodeWithoutIndex", BM_DecodeWithoutIndex, false)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_DecodeBuildingIndex", BM_DecodeWithoutIndex, true)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_RangeFromMiddle/index", BM_RangeFromMiddle, true)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_RangeFromMiddle/from_start", BM_RangeFromMiddle, false)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_RangeFromMiddle/index", BM_RangeFromMiddle, RangeIndex::Parsed, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_RangeFromMiddle/from_start", BM_RangeFromMiddle, RangeIndex::None, false)
+        ->Unit(benchmark::kMillisecond);
+    for (const bool dense : {false, true}) {
+        const std::string spacing = dense ? "/256K" : "/default";
+        benchmark::RegisterBenchmark(("BM_RangeFromMiddle/index_read_whole" + spacing).c_str(), BM_RangeFromMiddle,
+                                     RangeIndex::Whole, dense)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_RangeFromMiddle/index_in_place" + spacing).c_str(), BM_RangeFromMiddle,
+                                     RangeIndex::InPlace, dense)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark("BM_ParallelDecode", BM_ParallelDecode)
         ->ArgName("threads")
         ->Arg(1)

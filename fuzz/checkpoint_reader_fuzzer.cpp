@@ -1,8 +1,10 @@
 // Mutated checkpoints and index files to their readers: refused with an Error or accepted, and
 // what is accepted serialises back to the same bytes and restores into a decoder that survives
-// any input. The first byte chooses the reader and whether the trailing check value is made
+// any input. The in-place reader of an index (IndexView) reads less, so it may accept what the
+// whole reader refuses, but never the other way round, and it finds the same points. The first byte chooses the reader and whether the trailing check value is made
 // right first, so that mutations reach the fields behind it.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "access/access_index.h"
@@ -36,6 +38,32 @@ void decode_after_restore(const OrvZlib::Checkpoint &c, std::span<const std::uin
     }
 }
 
+// The in-place reader against the whole one, over the same bytes.
+void check_in_place(std::span<const std::uint8_t> bytes) {
+    std::optional<OrvZlib::Index> whole;
+    try {
+        whole = OrvZlib::Index::parse(bytes);
+    } catch (const OrvZlib::Error &) {
+    }
+    try {
+        const OrvZlib::IndexView view(bytes);
+        std::vector<std::uint64_t> offsets = {0, view.uncompressed_size() / 2, UINT64_MAX};
+        if (whole.has_value()) {
+            for (const OrvZlib::Checkpoint &p : whole->points) offsets.push_back(p.total_out);
+        }
+        for (const std::uint64_t offset : offsets) {
+            const std::optional<OrvZlib::Checkpoint> found = view.point_before(offset);
+            if (!whole.has_value()) continue;
+            const OrvZlib::Checkpoint *expected = whole->point_before(offset);
+            orvz_fuzz::require(found.has_value() == (expected != nullptr) && (expected == nullptr || *found == *expected),
+                               "the in-place reader finds the point the whole reader finds");
+        }
+    } catch (const OrvZlib::Error &e) {
+        orvz_fuzz::require(e.result() == OrvZlib::Result::DataError, "the in-place reader refuses with DataError");
+        orvz_fuzz::require(!whole.has_value(), "the in-place reader accepts what the whole reader accepts");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -50,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             orvz_fuzz::require(c.serialise() == bytes, "an accepted checkpoint serialises to its own bytes");
             decode_after_restore(c, rest);
         } else {
+            check_in_place(bytes);
             const OrvZlib::Index index = OrvZlib::Index::parse(bytes);
             orvz_fuzz::require(index.serialise() == bytes, "an accepted index serialises to its own bytes");
             for (const OrvZlib::Checkpoint &p : index.points) {

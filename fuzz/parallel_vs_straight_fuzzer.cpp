@@ -1,9 +1,13 @@
 // The parallel decoder against straight decoding: the input's bytes as data, written by the
 // stream writer in any framing and indexed with small spacing, then maybe damaged in one byte
 // (the index made to fit the damaged file). Whatever the parallel decoder returns without an
-// error is exactly what a straight decode returns; an undamaged stream always decodes.
+// error is exactly what a straight decode returns; an undamaged stream always decodes. A fault
+// it reports as the stream's is the one a straight walk reports (message and input byte), after
+// the same bytes; where the straight walk finds no fault, only the index may be blamed.
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "access/access_index.h"
 #include "access/parallel_decode.h"
@@ -21,6 +25,30 @@ std::optional<orvz_test::Bytes> straight(const orvz_test::Bytes &stream, OrvZlib
     } catch (const OrvZlib::Error &) {
         return std::nullopt;
     }
+}
+
+// What a call handed to its sink, and the fault it ended with.
+struct Run {
+    orvz_test::Bytes out;
+    std::optional<std::string> error;
+    std::optional<std::uint64_t> at;
+};
+
+using Sink = std::function<void(std::span<const std::uint8_t>)>;
+
+Run run(const std::function<void(const Sink &)> &call) {
+    Run r;
+    try {
+        call([&](std::span<const std::uint8_t> piece) { r.out.insert(r.out.end(), piece.begin(), piece.end()); });
+    } catch (const OrvZlib::Error &e) {
+        r.error = e.what();
+        r.at = e.input_offset();
+    }
+    return r;
+}
+
+bool blames_index(const std::optional<std::string> &error) {
+    return error.has_value() && error->find("the index does not fit the stream") != std::string::npos;
 }
 
 } // namespace
@@ -62,6 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (parallel.has_value()) {
         orvz_fuzz::require(parallel == expected, "what the parallel decoder accepts is the straight output");
+    }
+    // The same through sinks, against the library's own straight walk (a range without an index).
+    const Run walked = run([&](const Sink &sink) { OrvZlib::decompress_range(stream, 0, UINT64_MAX, nullptr, framing, sink); });
+    const Run pieces = run([&](const Sink &sink) { OrvZlib::decompress_parallel(stream, index, threads, sink); });
+    if (!blames_index(pieces.error)) {
+        orvz_fuzz::require(pieces.error == walked.error && pieces.at == walked.at && pieces.out == walked.out,
+                           "the parallel decoder reports the stream as a straight decode does");
+    } else {
+        orvz_fuzz::require(damage != 0, "a sound index of an undamaged stream is never blamed");
     }
     return 0;
 }

@@ -32,8 +32,9 @@ std::vector<std::uint8_t> make_index(std::span<const std::uint8_t> bytes) {
 // point before them; and the whole stream on 8 threads.
 void read_with_index(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> saved,
                      std::uint64_t start, std::uint64_t length) {
-    const OrvZlib::Index index = OrvZlib::Index::parse(saved);     // throws if damaged
-    OrvZlib::decompress_range(bytes, start, length, &index, OrvZlib::Framing::Auto, sink);
+    // A range reads the index in place: its header and the points it starts from or passes.
+    OrvZlib::decompress_range(bytes, start, length, OrvZlib::IndexView(saved), sink);
+    const OrvZlib::Index index = OrvZlib::Index::parse(saved);     // all of it; throws if damaged
     use(OrvZlib::decompress_parallel(bytes, index, 8));           // or with a sink, in order
 }
 // README example ends

@@ -128,11 +128,18 @@ private:
 
     int read_index() {
         const std::string &path = *opt_.access.index;
-        MappedFile bytes;
+        // A range reads the index in place, only the points it needs; --threads reads it whole.
+        MappedFile whole;
+        MappedFile &bytes = mode_ == IndexMode::Range ? index_file_ : whole;
         if (std::string e = bytes.open(path); !e.empty()) return trouble(e);
         try {
-            index_ = OrvZlib::Index::parse(bytes.bytes());
-            index_.check_matches(input_.bytes());
+            if (mode_ == IndexMode::Range) {
+                index_view_.emplace(bytes.bytes());
+                index_view_->check_matches(input_.bytes());
+            } else {
+                index_ = OrvZlib::Index::parse(bytes.bytes());
+                index_.check_matches(input_.bytes());
+            }
         } catch (const OrvZlib::Error &e) {
             // A fault inside the index is placed in the index's own bytes.
             const std::string at = e.input_offset() ? " (at byte " + std::to_string(*e.input_offset()) + ")" : "";
@@ -234,8 +241,13 @@ private:
             break;
         }
         case IndexMode::Range:
-            OrvZlib::decompress_range(data, opt_.access.range_start, opt_.access.range_length,
-                                      has_index_ ? &index_ : nullptr, framing_of(opt_.framing), sink, dictionary);
+            if (index_view_) {
+                OrvZlib::decompress_range(data, opt_.access.range_start, opt_.access.range_length, *index_view_, sink,
+                                          dictionary);
+            } else {
+                OrvZlib::decompress_range(data, opt_.access.range_start, opt_.access.range_length, nullptr,
+                                          framing_of(opt_.framing), sink, dictionary);
+            }
             break;
         case IndexMode::Threads:
             OrvZlib::decompress_parallel(data, index_, opt_.access.threads, sink, dictionary);
@@ -261,6 +273,8 @@ private:
     MappedFile input_;
     MappedFile dictionary_;
     OrvZlib::Index index_;
+    MappedFile index_file_; // --range: the index, read in place through index_view_
+    std::optional<OrvZlib::IndexView> index_view_;
     bool has_index_ = false;
     SafeOutput output_; // the decompressed bytes, or the index that --index FILE makes
     std::optional<SafeOutput> index_out_;
