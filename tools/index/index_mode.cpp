@@ -220,6 +220,7 @@ private:
     // without one a pass over the whole stream, which only a range that found no byte of its own
     // needs.
     std::uint64_t data_size() const {
+        if (index_view_) return index_view_->uncompressed_size();
         if (has_index_) return index_.uncompressed_size;
         return OrvZlib::build_index(input_.bytes(), framing_of(opt_.framing), UINT64_MAX, dictionary_.bytes())
             .uncompressed_size;
