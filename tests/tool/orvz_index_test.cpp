@@ -39,19 +39,6 @@ bool starts_with(const Bytes &bytes, const Bytes &head) {
     return head.size() <= bytes.size() && std::equal(head.begin(), head.end(), bytes.begin());
 }
 
-// Whether the library's errors name the input byte of a fault (a cut stream is placed at its
-// end); the messages of the access-point modes can carry it only then.
-bool library_places_faults() {
-    Bytes cut = orvz_test::compress(orvz_test::make_text(1000, 3));
-    cut.resize(cut.size() - 3);
-    try {
-        OrvZlib::build_index(cut);
-    } catch (const OrvZlib::Error &e) {
-        return e.input_offset().has_value();
-    }
-    return false;
-}
-
 class OrvzIndex : public OrvzTool {
 protected:
     // Every entry of the scratch directory but the tool's standard streams, hidden ones too.
@@ -508,7 +495,6 @@ TEST_F(OrvzIndex, FaultsAreReportedAsPlainDecodingReportsThem) {
     // does not look, so that --threads takes the index of the good stream.
     Bytes overwritten = stream;
     std::fill_n(overwritten.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2), 8, std::uint8_t{0xff});
-    const bool exact = library_places_faults();
     const std::string all = "0:" + std::to_string(data.size() + 1);
     struct Stream {
         const char *label;
@@ -536,25 +522,17 @@ TEST_F(OrvzIndex, FaultsAreReportedAsPlainDecodingReportsThem) {
             EXPECT_EQ(r.exit_code, 1) << r.err;
             const std::vector<std::string> lines = lines_of(r.err);
             ASSERT_FALSE(lines.empty());
-            if (exact) {
-                EXPECT_EQ(lines.front(), plain_lines.front());
-            } else {
-                EXPECT_EQ(lines.front().rfind("orvz: " + file + ": ", 0), 0u) << lines.front();
-            }
-            // What came before the fault is out first (or in OUT.partial): all of it from a
-            // range or --index-out, the verified pieces from the threads.
+            EXPECT_EQ(lines.front(), plain_lines.front());
+            // What came before the fault is out first (or in OUT.partial), in every mode that
+            // writes the output.
             const bool to_file = args.back() == path("out.bin").string() || args[1] == path("out.bin").string();
             const Bytes written = to_file ? read_file(path("out.bin.partial")) : r.out;
-            if (args.front() == "--range" || args.front() == "-o") {
+            if (args.front() != "--index") {
                 EXPECT_EQ(written, plain.out);
-            } else if (args.front() == "--threads") {
-                EXPECT_TRUE(starts_with(plain.out, written));
-                EXPECT_EQ(to_file, fs::exists(path("out.bin.partial")));
             }
             fs::remove(path("out.bin.partial"));
         }
     }
-    if (!exact) GTEST_SKIP() << "the library's errors do not yet name their input byte; the lines were not compared";
 }
 
 // File names reach messages escaped, so that a hostile one cannot forge a line or drive the
