@@ -495,6 +495,9 @@ TEST_F(OrvzIndex, FaultsAreReportedAsPlainDecodingReportsThem) {
     // does not look, so that --threads takes the index of the good stream.
     Bytes overwritten = stream;
     std::fill_n(overwritten.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2), 8, std::uint8_t{0xff});
+    orvz_test::CompressOptions raw_options = options;
+    raw_options.framing = orvz_test::Framing::Raw;
+    const Bytes raw = orvz_test::compress(orvz_test::make_text(4000, 5), raw_options);
     const std::string all = "0:" + std::to_string(data.size() + 1);
     struct Stream {
         const char *label;
@@ -502,7 +505,9 @@ TEST_F(OrvzIndex, FaultsAreReportedAsPlainDecodingReportsThem) {
         bool index_fits; // the index of the good stream passes the sample check
     };
     for (const Stream &s : {Stream{"cut", cut_in_half(stream), false}, Stream{"wrong check", with_wrong_check(stream), false},
-                            Stream{"damaged in the middle", overwritten, true}}) {
+                            Stream{"damaged in the middle", overwritten, true},
+                            // Plain decoding adds a hint about the framing; so must every mode.
+                            Stream{"raw deflate read as auto", raw, false}}) {
         SCOPED_TRACE(s.label);
         const std::string file = put("bad.z", s.bytes).string();
         const Outcome plain = run({file});

@@ -14,6 +14,7 @@
 #include "access/parallel_decode.h"
 #include "tools/index/mapped_file.h"
 #include "tools/index/safe_output.h"
+#include "tools/framing_hint.h"
 #include "tools/index/same_file.h"
 #include "tools/input_run.h"
 #include "tools/io.h"
@@ -81,8 +82,22 @@ private:
         if (e.result() == OrvZlib::Result::DataError) text += "data error: ";
         text += e.what();
         if (e.input_offset()) text += " (at input byte " + std::to_string(*e.input_offset()) + ")";
+        if (e.result() == OrvZlib::Result::DataError && fault_at_the_start(e)) {
+            const auto data = input_.bytes();
+            const std::string hint =
+                framing_hint(data.first(std::min(data.size(), kFramingHintBytes)), opt_.framing, false);
+            if (!hint.empty()) text += "; " + hint;
+        }
         log_.error(text);
         return damaged ? kExitDamaged : kExitTrouble;
+    }
+
+    // A fault among the data's first bytes, before anything was decoded, in the framing the user
+    // chose (an index records a framing that once decoded): the data may be in another framing.
+    bool fault_at_the_start(const OrvZlib::Error &e) const {
+        constexpr std::uint64_t kStart = 64; // past any header a wrong framing stumbles over
+        const bool framing_chosen = mode_ == IndexMode::MakeIndex || !opt_.access.index.has_value();
+        return framing_chosen && handed_ == 0 && e.input_offset().value_or(kStart) < kStart;
     }
 
     void flush_before_message() {
