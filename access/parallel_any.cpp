@@ -1,0 +1,379 @@
+// Parallel decoding without an index: workers guess where blocks start in chunks of the input
+// and decode from there with markers for the unknown window; the calling thread joins their
+// output in order wherever a chunk starts exactly where the decoding before it ended, and
+// decodes normally, from the last point it confirmed, wherever that is not so.
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "access/block_finder.h"
+#include "access/checkpoint.h"
+#include "access/marker_decoder.h"
+#include "access/parallel_decode.h"
+#include "checksum/adler32.h"
+#include "checksum/check_combine.h"
+#include "checksum/crc32.h"
+
+namespace OrvZlib {
+
+namespace {
+
+using orvz::speculative::MarkedChunk;
+using orvz::speculative::StopReason;
+
+using Sink = std::function<void(std::span<const std::uint8_t>)>;
+
+constexpr std::size_t kStraightArea = std::size_t{256} << 10; // output per call of the straight decoder
+constexpr char kDataCheckMessage[] = "incorrect data check";
+constexpr char kLengthCheckMessage[] = "incorrect length check";
+constexpr std::uint64_t kTrailerWordSize = 4;
+
+// The engine's own rule for Auto, decided before any thread starts so that workers know which
+// check value to compute.
+Framing decided_framing(std::span<const std::uint8_t> compressed, Framing framing) {
+    if (framing != Framing::Auto) return framing;
+    return compressed.size() >= 2 && compressed[0] == 0x1f && compressed[1] == 0x8b ? Framing::Gzip : Framing::Zlib;
+}
+
+// The running check after `bytes`: Adler-32 (zlib), CRC-32 (gzip), nothing (raw).
+std::uint32_t continue_check(Framing framing, std::uint32_t check, std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t kStep = std::size_t{1} << 30; // the routines take 32-bit lengths
+    for (std::size_t at = 0; at < bytes.size(); at += kStep) {
+        const auto n = static_cast<std::uint32_t>(std::min(kStep, bytes.size() - at));
+        if (framing == Framing::Zlib) check = orvz::update_adler32(check, bytes.data() + at, n);
+        if (framing == Framing::Gzip) check = orvz::update_crc32(check, bytes.data() + at, n);
+    }
+    return check;
+}
+
+std::uint32_t neutral_check(Framing framing) { return framing == Framing::Zlib ? 1u : 0u; }
+
+std::uint32_t combine_check(Framing framing, std::uint32_t first, std::uint32_t second, std::uint64_t length) {
+    if (framing == Framing::Zlib) return orvz::combine_adler32(first, second, length);
+    if (framing == Framing::Gzip) return orvz::combine_crc32(first, second, length);
+    return 0;
+}
+
+bool starts_member(std::span<const std::uint8_t> rest) { return rest.size() >= 2 && rest[0] == 0x1f && rest[1] == 0x8b; }
+
+// A worker's result for one chunk: where it started and what it decoded, with the check value
+// of the plain part (computed by the worker, so the calling thread only does the marked part).
+struct Speculation {
+    MarkedChunk chunk;
+    std::uint32_t plain_check = 0;
+};
+
+// The straight decoder: a Decompressor from the stream's start, or restored at a point the
+// chain confirmed, decoding normally with its output going straight to the sink. It stops at
+// block boundaries when asked, and throws exactly what a straight decode of the whole stream
+// throws, with the fault's input byte.
+class Straight {
+public:
+    // From the stream's start; `boundaries`: stopping at block boundaries, for the chain.
+    Straight(std::span<const std::uint8_t> compressed, const ParallelOptions &options, Framing framing, bool boundaries)
+        : input_(compressed), dictionary_(options.dictionary), decoder_(framing), area_(new std::uint8_t[kStraightArea]) {
+        decoder_.stop_at_blocks(boundaries);
+        if (framing == Framing::Raw && !dictionary_.empty()) check(decoder_.set_dictionary(dictionary_));
+    }
+    Straight(std::span<const std::uint8_t> compressed, const ParallelOptions &options, const Checkpoint &at)
+        : input_(compressed), dictionary_(options.dictionary), decoder_(at.framing), area_(new std::uint8_t[kStraightArea]) {
+        decoder_.stop_at_blocks(true);
+        check(decoder_.restore(at));
+        // The history restored is all of the member's that the window holds.
+        member_start_out_ = at.total_out - at.history.size();
+    }
+
+    // Decodes until the stream ends (false) or the decoder stands at a block boundary that
+    // `wanted` takes, given its bit position (true; `at` is then the decoder there). `near` is
+    // the earliest position `wanted` may take: boundaries well before it are not asked about.
+    template <typename Wanted>
+    bool run(const Sink &sink, std::optional<std::uint64_t> near, Wanted &&wanted, std::optional<Checkpoint> &at) {
+        for (;;) {
+            const std::size_t from = static_cast<std::size_t>(decoder_.total_in());
+            const StreamResult r = decoder_.decompress(input_.subspan(from), {area_.get(), kStraightArea});
+            if (r.produced > 0) sink({area_.get(), r.produced});
+            switch (r.result) {
+            case Result::Ok:
+                // A boundary lies at most 64 bits before the bytes consumed: one more byte covers
+                // a stored block's header that shares its byte with a wanted position.
+                if (near && decoder_.at_block_boundary() && decoder_.total_in() * 8 + 8 > *near) {
+                    std::optional<Checkpoint> here = decoder_.checkpoint();
+                    trim_history(*here);
+                    if (wanted(here->bit_position)) {
+                        at = std::move(here);
+                        return true;
+                    }
+                    near = wanted.next_near();
+                }
+                if (r.consumed == 0 && r.produced == 0 && from == input_.size()) cut();
+                break;
+            case Result::StreamEnd: {
+                const std::size_t end = static_cast<std::size_t>(decoder_.total_in());
+                if (end == input_.size()) return false;
+                if (decoder_.member_ended() && starts_member(input_.subspan(end))) {
+                    check(decoder_.next_member());
+                    member_start_out_ = decoder_.total_out();
+                    break;
+                }
+                throw Error(Result::DataError, "bytes after the end of the stream", end);
+            }
+            case Result::NeedDict:
+                if (decoder_.set_dictionary(dictionary_) != Result::Ok) {
+                    throw Error(Result::NeedDict,
+                                dictionary_.empty() ? "the stream needs a preset dictionary"
+                                                    : "the dictionary is not the one the stream needs",
+                                decoder_.total_in());
+                }
+                break;
+            case Result::BufError:
+                cut();
+            case Result::MemError:
+                throw std::bad_alloc();
+            case Result::DataError:
+            case Result::StreamError:
+            case Result::Errno:
+            case Result::VersionError: {
+                const std::string message(decoder_.message().empty() ? to_string(r.result) : decoder_.message());
+                const bool trailer_word = message == kDataCheckMessage || message == kLengthCheckMessage;
+                throw Error(r.result, message, decoder_.total_in() - (trailer_word ? kTrailerWordSize : 0));
+            }
+            }
+        }
+    }
+
+private:
+    [[noreturn]] void cut() const { throw Error(Result::BufError, "unexpected end of input", input_.size()); }
+
+    static void check(Result result) {
+        if (result == Result::MemError) throw std::bad_alloc();
+        if (result != Result::Ok) throw Error(result, std::string(to_string(result)));
+    }
+
+    // A gzip member refers to nothing before its own first byte, but the window still holds
+    // the members before it: a chunk's markers may only be resolved from the member's bytes.
+    void trim_history(Checkpoint &c) const {
+        if (c.framing != Framing::Gzip) return;
+        const std::uint64_t own = c.total_out - member_start_out_;
+        if (c.history.size() > own) c.history.erase(c.history.begin(), c.history.end() - static_cast<std::ptrdiff_t>(own));
+    }
+
+    std::span<const std::uint8_t> input_;
+    std::span<const std::uint8_t> dictionary_;
+    Decompressor decoder_;
+    std::unique_ptr<std::uint8_t[]> area_;
+    std::uint64_t member_start_out_ = 0; // output before the current gzip member
+};
+
+// The chunks' speculative decoding on worker threads, at most `in_flight` chunks ahead of the
+// one the calling thread takes next.
+class Workers {
+public:
+    Workers(std::span<const std::uint8_t> compressed, const ParallelOptions &options, Framing framing,
+            std::size_t chunks, unsigned threads)
+        : input_(compressed), options_(options), framing_(framing), slots_(chunks), in_flight_(2 * std::size_t{threads}) {
+        for (unsigned t = 0; t < threads; ++t) pool_.emplace_back([this] { work(); });
+    }
+    ~Workers() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread &t : pool_) t.join();
+    }
+    Workers(const Workers &) = delete;
+    Workers &operator=(const Workers &) = delete;
+
+    // The next chunk's speculation that has output (null when none is left), in chunk order.
+    std::unique_ptr<Speculation> next() {
+        while (taken_ < slots_.size()) {
+            std::unique_ptr<Speculation> s;
+            {
+                std::unique_lock<std::mutex> guard(lock_);
+                changed_.wait(guard, [&] { return slots_[taken_].done; });
+                s = std::move(slots_[taken_].result);
+                ++taken_;
+            }
+            changed_.notify_all();
+            if (s && s->chunk.size() > 0) return s;
+        }
+        return nullptr;
+    }
+
+private:
+    struct Slot {
+        std::unique_ptr<Speculation> result;
+        bool done = false;
+    };
+
+    void work() {
+        for (;;) {
+            std::size_t i;
+            {
+                std::unique_lock<std::mutex> guard(lock_);
+                changed_.wait(guard, [&] { return stop_ || next_ == slots_.size() || next_ < taken_ + in_flight_; });
+                if (stop_ || next_ == slots_.size()) return;
+                i = next_++;
+            }
+            std::unique_ptr<Speculation> result;
+            try {
+                result = speculate(i);
+            } catch (...) {
+                // Out of memory, say: the chunk is decoded normally instead.
+                result.reset();
+            }
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                slots_[i].result = std::move(result);
+                slots_[i].done = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    // Chunk 0 is the straight decoder's; chunk i > 0 starts at the first plausible block start
+    // in its bytes and ends at the first block starting in the next chunk.
+    std::unique_ptr<Speculation> speculate(std::size_t i) const {
+        if (i == 0) return nullptr;
+        const std::uint64_t from = std::uint64_t{i} * options_.chunk_size * 8;
+        const std::uint64_t until = std::min<std::uint64_t>(std::uint64_t{i + 1} * options_.chunk_size, input_.size()) * 8;
+        const std::optional<std::uint64_t> start = orvz::speculative::find_block_start(input_, from, until);
+        if (!start) return nullptr;
+        auto s = std::make_unique<Speculation>();
+        s->chunk = orvz::speculative::decode_marked(input_, *start, until, options_.chunk_output);
+        s->plain_check = continue_check(framing_, neutral_check(framing_), s->chunk.plain());
+        return s;
+    }
+
+    std::span<const std::uint8_t> input_;
+    const ParallelOptions &options_;
+    Framing framing_;
+    std::vector<Slot> slots_;
+    std::size_t in_flight_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::size_t next_ = 0;  // the next chunk a worker takes
+    std::size_t taken_ = 0; // chunks the calling thread has taken
+    bool stop_ = false;
+    std::vector<std::thread> pool_;
+};
+
+// Hands a speculation on from the confirmed point `at` (the decoder at its start), and moves
+// `at` to its end; false, with nothing handed on, when a marker reaches further back than the
+// window `at` holds (the straight decoder would refuse that distance).
+bool join(const Speculation &s, Checkpoint &at, const Sink &sink, std::vector<std::uint8_t> &resolved) {
+    const MarkedChunk &c = s.chunk;
+    resolved.resize(c.marked_size);
+    if (!orvz::speculative::resolve_markers(c, at.history, at.framing == Framing::Zlib, resolved.data())) return false;
+    if (!resolved.empty()) sink(resolved);
+    if (!c.plain().empty()) sink(c.plain());
+    std::uint32_t check = continue_check(at.framing, at.check, resolved);
+    at.check = combine_check(at.framing, check, s.plain_check, c.plain_size);
+    if (at.framing == Framing::Gzip) at.member_size += static_cast<std::uint32_t>(c.size());
+    if (at.framing == Framing::Raw) at.check = 0;
+    at.total_out += c.size();
+    at.bit_position = c.end_bit;
+    // The newest 32 KiB of the history, the resolved part and the plain part.
+    std::vector<std::uint8_t> &h = at.history;
+    const auto keep_tail = [&h](std::span<const std::uint8_t> bytes) {
+        if (bytes.size() >= orvz::speculative::kWindowBytes) {
+            h.assign(bytes.end() - static_cast<std::ptrdiff_t>(orvz::speculative::kWindowBytes), bytes.end());
+            return;
+        }
+        h.insert(h.end(), bytes.begin(), bytes.end());
+        if (h.size() > orvz::speculative::kWindowBytes) {
+            h.erase(h.begin(), h.end() - static_cast<std::ptrdiff_t>(orvz::speculative::kWindowBytes));
+        }
+    };
+    keep_tail(resolved);
+    keep_tail(c.plain());
+    return true;
+}
+
+// What the straight decoder looks for: the start of the next speculation. Speculations that
+// start before the boundary it reached are false starts or overtaken, and are dropped.
+struct Candidates {
+    Workers &workers;
+    std::span<const std::uint8_t> input;
+    std::unique_ptr<Speculation> current;
+
+    std::optional<std::uint64_t> next_near() const {
+        if (!current) return std::nullopt;
+        return current->chunk.start_bit;
+    }
+    bool operator()(std::uint64_t boundary) {
+        while (current && current->chunk.start_bit < boundary &&
+               !orvz::speculative::same_block_start(input, current->chunk.start_bit, boundary)) {
+            current = workers.next();
+        }
+        return current && orvz::speculative::same_block_start(input, current->chunk.start_bit, boundary);
+    }
+};
+
+void decode_chain(std::span<const std::uint8_t> compressed, unsigned threads, const Sink &sink,
+                  const ParallelOptions &options, Framing framing) {
+    const std::size_t chunks = compressed.size() / options.chunk_size + 1;
+    Workers workers(compressed, options, framing, chunks, threads);
+    Candidates candidates{workers, compressed, workers.next()};
+    auto straight = std::make_unique<Straight>(compressed, options, framing, true);
+    std::vector<std::uint8_t> resolved;
+    std::optional<Checkpoint> at;
+    for (;;) {
+        if (!straight->run(sink, candidates.next_near(), candidates, at)) return;
+        // The straight decoder stands where the current speculation starts: join speculations
+        // for as long as each one starts where the last ended.
+        if (!join(*candidates.current, *at, sink, resolved)) {
+            candidates.current = workers.next();
+            continue; // the straight decoder goes on from where it stands
+        }
+        for (;;) {
+            const StopReason stop = candidates.current->chunk.stop;
+            candidates.current = workers.next();
+            if (stop != StopReason::Bound || !candidates.current ||
+                !orvz::speculative::same_block_start(compressed, candidates.current->chunk.start_bit, at->bit_position) ||
+                !join(*candidates.current, *at, sink, resolved)) {
+                break;
+            }
+        }
+        straight = std::make_unique<Straight>(compressed, options, *at);
+    }
+}
+
+} // namespace
+
+void decompress_parallel(std::span<const std::uint8_t> compressed, unsigned threads, const Sink &sink,
+                         const ParallelOptions &options) {
+    if (options.chunk_size == 0 || options.chunk_output == 0) {
+        throw Error(Result::StreamError, "the chunk size and the output per chunk must be at least 1");
+    }
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    const Framing framing = decided_framing(compressed, options.framing);
+    if (threads == 1 || compressed.size() <= options.chunk_size) {
+        Straight straight(compressed, options, framing, false);
+        std::optional<Checkpoint> unused;
+        struct Nothing {
+            bool operator()(std::uint64_t) const { return false; }
+            std::optional<std::uint64_t> next_near() const { return std::nullopt; }
+        } nothing;
+        straight.run(sink, std::nullopt, nothing, unused);
+        return;
+    }
+    decode_chain(compressed, threads, sink, options, framing);
+}
+
+std::vector<std::uint8_t> decompress_parallel(std::span<const std::uint8_t> compressed, unsigned threads,
+                                              const ParallelOptions &options) {
+    std::vector<std::uint8_t> out;
+    decompress_parallel(
+        compressed, threads, [&](std::span<const std::uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); },
+        options);
+    return out;
+}
+
+} // namespace OrvZlib
