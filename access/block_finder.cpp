@@ -41,9 +41,13 @@ std::uint64_t bits_at(std::span<const std::uint8_t> input, std::uint64_t p) {
     return w >> (p % 8);
 }
 
-// A stored header at p, p % 8 <= 5: LEN and NLEN from the next byte on agree, and the data fits.
+// The byte a stored block's LEN starts at when its header starts at bit p: the first byte
+// boundary after the three header bits.
+std::uint64_t stored_length_byte(std::uint64_t p) { return (p + 3 + 7) / 8; }
+
+// A stored header at p: LEN and NLEN agree, and the data fits.
 bool stored_fits(std::span<const std::uint8_t> input, std::uint64_t p) {
-    const std::size_t at = static_cast<std::size_t>(p / 8) + 1;
+    const std::uint64_t at = stored_length_byte(p);
     if (at + 4 > input.size()) return false;
     const unsigned len = input[at] | input[at + 1] << 8;
     const unsigned nlen = input[at + 2] | input[at + 3] << 8;
@@ -60,7 +64,7 @@ std::optional<std::uint64_t> find_block_start(std::span<const std::uint8_t> inpu
         const std::uint8_t screen = kScreen[bits_at(input, p) & ((1u << kScreenBits) - 1)];
         if (screen == kNone) [[likely]] continue;
         if (screen == kStored) {
-            if (p % 8 <= 5 && stored_fits(input, p)) return p;
+            if (stored_fits(input, p)) return p;
             continue;
         }
         BitReader in(input, p + 3);
@@ -71,7 +75,7 @@ std::optional<std::uint64_t> find_block_start(std::span<const std::uint8_t> inpu
 
 bool same_block_start(std::span<const std::uint8_t> input, std::uint64_t a, std::uint64_t b) {
     if (a == b) return true;
-    if (a / 8 != b / 8 || a % 8 > 5 || b % 8 > 5) return false;
+    if (stored_length_byte(a) != stored_length_byte(b)) return false;
     return (bits_at(input, a) & 7) == 0 && (bits_at(input, b) & 7) == 0;
 }
 

@@ -176,7 +176,8 @@ private:
                 break;
             }
             in_.refill();
-            if (!next_symbol(in_, c, s)) {
+            // Zeros past the input's end would decode as symbols until the output is full.
+            if (!next_symbol(in_, c, s) || in_.overrun()) [[unlikely]] {
                 end = BlockEnd::Damaged;
                 break;
             }
@@ -227,7 +228,8 @@ private:
                 break;
             }
             in_.refill();
-            if (!next_symbol(in_, c, s)) {
+            // Zeros past the input's end would decode as symbols until the output is full.
+            if (!next_symbol(in_, c, s) || in_.overrun()) [[unlikely]] {
                 end = BlockEnd::Damaged;
                 break;
             }

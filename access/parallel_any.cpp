@@ -324,6 +324,14 @@ void decode_chain(std::span<const std::uint8_t> compressed, unsigned threads, co
     auto straight = std::make_unique<Straight>(compressed, options, framing, true);
     std::vector<std::uint8_t> resolved;
     std::optional<Checkpoint> at;
+    ParallelStats stats;
+    stats.chunks = chunks;
+    const auto count = [&] {
+        ++stats.joined;
+        stats.joined_output += candidates.current->chunk.size();
+        if (options.stats != nullptr) *options.stats = stats;
+    };
+    if (options.stats != nullptr) *options.stats = stats;
     for (;;) {
         if (!straight->run(sink, candidates.next_near(), candidates, at)) return;
         // The straight decoder stands where the current speculation starts: join speculations
@@ -332,6 +340,7 @@ void decode_chain(std::span<const std::uint8_t> compressed, unsigned threads, co
             candidates.current = workers.next();
             continue; // the straight decoder goes on from where it stands
         }
+        count();
         for (;;) {
             const StopReason stop = candidates.current->chunk.stop;
             candidates.current = workers.next();
@@ -340,6 +349,7 @@ void decode_chain(std::span<const std::uint8_t> compressed, unsigned threads, co
                 !join(*candidates.current, *at, sink, resolved)) {
                 break;
             }
+            count();
         }
         straight = std::make_unique<Straight>(compressed, options, *at);
     }
@@ -354,6 +364,7 @@ void decompress_parallel(std::span<const std::uint8_t> compressed, unsigned thre
     }
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     const Framing framing = decided_framing(compressed, options.framing);
+    if (options.stats != nullptr) *options.stats = ParallelStats{1, 0, 0};
     if (threads == 1 || compressed.size() <= options.chunk_size) {
         Straight straight(compressed, options, framing, false);
         std::optional<Checkpoint> unused;

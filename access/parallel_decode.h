@@ -37,6 +37,13 @@ ORVZLIB_API std::vector<std::uint8_t> decompress_parallel(std::span<const std::u
 // it, while the calling thread joins the chunks in order, checks that each one starts exactly
 // where the one before ended, and decodes normally wherever they do not meet. The output and
 // every error are exactly those of a straight decode.
+// How a run went, for tests and benchmarks.
+struct ParallelStats {
+    std::uint64_t chunks = 0;        // chunks the input was cut into
+    std::uint64_t joined = 0;        // chunks whose workers' output was used
+    std::uint64_t joined_output = 0; // output bytes that came from the workers
+};
+
 struct ParallelOptions {
     Framing framing = Framing::Zlib; // as for decompress(); Auto tells gzip by its first bytes
     std::span<const std::uint8_t> dictionary = {}; // a zlib stream's preset one, or a raw stream's
@@ -45,6 +52,7 @@ struct ParallelOptions {
     // and the rest of the chunk is decoded normally). Memory stays below about
     // 2 * threads * (chunk_output + chunk_size) bytes beside the input.
     std::size_t chunk_output = std::size_t{8} << 20;
+    ParallelStats *stats = nullptr; // filled in when given
 };
 
 // Decodes the whole of `compressed` on `threads` worker threads (0: one per core; 1: a straight

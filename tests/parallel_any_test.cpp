@@ -50,17 +50,25 @@ void expect_same(const Outcome &parallel, const Outcome &straight) {
     EXPECT_EQ(parallel.offset, straight.offset);
 }
 
-// The stream decoded straight, then on 2, 3 and 4 threads with each chunk size.
-void expect_parallel_is_straight(std::span<const std::uint8_t> stream, ParallelOptions options,
-                                 std::initializer_list<std::size_t> chunk_sizes) {
+// The stream decoded straight, then on 2, 3 and 4 threads with each chunk size. Returns the
+// share of the output the workers made, over all the parallel runs.
+double expect_parallel_is_straight(std::span<const std::uint8_t> stream, ParallelOptions options,
+                                   std::initializer_list<std::size_t> chunk_sizes) {
     const Outcome straight = decode(stream, 1, options);
+    OrvZlib::ParallelStats stats;
+    options.stats = &stats;
+    double joined = 0;
+    double total = 0;
     for (const std::size_t chunk : chunk_sizes) {
         for (const unsigned threads : {2u, 3u, 4u}) {
             SCOPED_TRACE("chunk " + std::to_string(chunk) + ", threads " + std::to_string(threads));
             options.chunk_size = chunk;
             expect_same(decode(stream, threads, options), straight);
+            joined += static_cast<double>(stats.joined_output);
+            total += static_cast<double>(straight.output.size());
         }
     }
+    return total == 0 ? 0 : joined / total;
 }
 
 ParallelOptions options_for(Framing framing, std::span<const std::uint8_t> dictionary = {}) {
@@ -112,7 +120,11 @@ TEST(ParallelAny, BlockKindsFramingsAndFlushesDecodeAsStraight) {
     for (const Case &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));
         const Bytes stream = mixed_stream(c.framing, c.kind, c.flush);
-        expect_parallel_is_straight(stream, options_for(c.decoded_as), {13, 256, 4096});
+        const double joined = expect_parallel_is_straight(stream, options_for(c.decoded_as), {13, 256, 4096});
+        // Fixed blocks have no header to find; every other kind is mostly the workers'.
+        if (c.kind != K::Fixed) {
+            EXPECT_GT(joined, 0.5);
+        }
     }
 }
 
@@ -133,7 +145,7 @@ TEST(ParallelAny, LongestMatchesAtTheFarthestDistanceAcrossChunkEdges) {
     }
     w.fixed(orvz_test::literals("end"), true);
     const Bytes stream = w.finish();
-    expect_parallel_is_straight(stream, options_for(Framing::Gzip), {5, 100, 3000});
+    EXPECT_GT(expect_parallel_is_straight(stream, options_for(Framing::Gzip), {5, 100, 3000}), 0.9);
 }
 
 // Members of every size relative to the chunks, including many smaller than one.
@@ -149,7 +161,7 @@ TEST(ParallelAny, GzipMembersOfEverySizeDecodeAsStraight) {
         const Bytes part = orvz_test::compress(orvz_test::make_source(size, member), c);
         stream.insert(stream.end(), part.begin(), part.end());
     }
-    expect_parallel_is_straight(stream, options_for(Framing::Gzip), {9, 200, 2048});
+    EXPECT_GT(expect_parallel_is_straight(stream, options_for(Framing::Gzip), {9, 200, 2048}), 0.5);
 }
 
 // Stored blocks whose bytes are a deflate stream of their own: the search finds the dynamic
@@ -171,7 +183,7 @@ Bytes stream_of_false_starts() {
 
 TEST(ParallelAny, FalseStartsInsideStoredBlocksAreCaughtAndRedone) {
     const Bytes stream = stream_of_false_starts();
-    expect_parallel_is_straight(stream, options_for(Framing::Zlib), {50, 777, 3000});
+    EXPECT_GT(expect_parallel_is_straight(stream, options_for(Framing::Zlib), {50, 777, 3000}), 0.2);
 }
 
 // One byte changed at a spread of positions (every chunk position, the headers and the
