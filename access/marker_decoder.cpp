@@ -26,7 +26,23 @@ constexpr std::size_t kLongestMatch = 258;
 // write up to 7 bytes past a match's end.
 constexpr std::size_t kSlack = kLongestMatch + 8;
 
+// The first room of an area: most chunks need far less than their limit, and fresh pages for
+// the whole limit would cost more than growing now and then.
+constexpr std::size_t kFirstRoom = std::size_t{16} << 10;
+
 enum class BlockEnd { EndOfBlock, Damaged, Full, Unmarked };
+
+// Makes `area` (its first `used` elements kept) hold at least `need` elements beside the slack,
+// growing it to at most `limit`; `room` is its size without the slack.
+template <typename T>
+void make_room(std::unique_ptr<T[]> &area, std::size_t &room, std::size_t used, std::size_t need, std::size_t limit) {
+    if (need <= room) return;
+    const std::size_t bigger = std::max(need, std::min(2 * room, limit));
+    std::unique_ptr<T[]> fresh(new T[bigger + kSlack]);
+    std::copy(area.get(), area.get() + used, fresh.get());
+    area = std::move(fresh);
+    room = bigger;
+}
 
 struct Codes {
     DecodeTable lit;
@@ -77,7 +93,8 @@ class Decoder {
 public:
     Decoder(std::span<const std::uint8_t> input, std::uint64_t start_bit, std::size_t max_output, MarkedChunk &out)
         : in_(input, start_bit), max_output_(max_output), out_(out) {
-        out_.marked_area.reset(new std::uint16_t[max_output + kSlack]);
+        marked_room_ = std::min(max_output, kFirstRoom);
+        out_.marked_area.reset(new std::uint16_t[marked_room_ + kSlack]);
     }
 
     void run(std::uint64_t start_bit, std::uint64_t stop_bit) {
@@ -144,9 +161,11 @@ private:
         if (size() + len > max_output_) return BlockEnd::Full;
         const std::uint8_t *bytes = in_.data() + from / 8;
         if (plain_) {
+            make_room(out_.plain_area, plain_room_, plain_, plain_ + len, plain_limit());
             std::memcpy(out_.plain_area.get() + plain_, bytes, len);
             plain_ += len;
         } else {
+            make_room(out_.marked_area, marked_room_, marked_, marked_ + len, max_output_);
             std::copy(bytes, bytes + len, out_.marked_area.get() + marked_);
             marked_ += len;
             if (marked_ - last_marker_end_ >= kWindowBytes) unmark();
@@ -166,14 +185,18 @@ private:
 
     // Symbols into the marked part until the block ends or 32 KiB have passed without a marker.
     BlockEnd marked_codes(const Codes &c) {
-        std::uint16_t *const out = out_.marked_area.get();
+        std::uint16_t *out = out_.marked_area.get();
         std::size_t n = marked_;
         BlockEnd end = BlockEnd::Unmarked;
         Symbol s;
         for (;;) {
-            if (n + kLongestMatch > max_output_) {
-                end = BlockEnd::Full;
-                break;
+            if (n + kLongestMatch > marked_room_) [[unlikely]] {
+                if (n + kLongestMatch > max_output_) {
+                    end = BlockEnd::Full;
+                    break;
+                }
+                make_room(out_.marked_area, marked_room_, n, n + kLongestMatch, max_output_);
+                out = out_.marked_area.get();
             }
             in_.refill();
             // Zeros past the input's end would decode as symbols until the output is full.
@@ -208,7 +231,8 @@ private:
 
     // The marked part's last 32 KiB, free of markers, become the plain area's window.
     void unmark() {
-        out_.plain_area.reset(new std::uint8_t[kWindowBytes + max_output_ + kSlack]);
+        plain_room_ = std::min(plain_limit(), kWindowBytes + kFirstRoom);
+        out_.plain_area.reset(new std::uint8_t[plain_room_ + kSlack]);
         const std::uint16_t *tail = out_.marked_area.get() + marked_ - kWindowBytes;
         std::uint8_t *window = out_.plain_area.get();
         for (std::size_t i = 0; i < kWindowBytes; ++i) window[i] = static_cast<std::uint8_t>(tail[i]);
@@ -216,16 +240,19 @@ private:
     }
 
     BlockEnd plain_codes(const Codes &c) {
-        std::uint8_t *const out = out_.plain_area.get();
+        std::uint8_t *out = out_.plain_area.get();
         std::size_t w = plain_;
-        // The output's limit as a position in the plain area.
-        const std::size_t limit = max_output_ - marked_ + kWindowBytes;
+        const std::size_t limit = plain_limit();
         BlockEnd end;
         Symbol s;
         for (;;) {
-            if (w + kLongestMatch > limit) {
-                end = BlockEnd::Full;
-                break;
+            if (w + kLongestMatch > plain_room_) [[unlikely]] {
+                if (w + kLongestMatch > limit) {
+                    end = BlockEnd::Full;
+                    break;
+                }
+                make_room(out_.plain_area, plain_room_, w, w + kLongestMatch, limit);
+                out = out_.plain_area.get();
             }
             in_.refill();
             // Zeros past the input's end would decode as symbols until the output is full.
@@ -261,8 +288,13 @@ private:
         std::size_t plain = 0;
     };
 
+    // The output's limit as a position in the plain area.
+    std::size_t plain_limit() const { return max_output_ - marked_ + kWindowBytes; }
+
     BitReader in_;
     std::size_t max_output_;
+    std::size_t marked_room_ = 0;     // symbols the marked area holds beside its slack
+    std::size_t plain_room_ = 0;      // positions the plain area holds beside its slack
     MarkedChunk &out_;
     std::size_t marked_ = 0;          // symbols in the marked part
     std::size_t last_marker_end_ = 0; // the marked part's length after its last marker

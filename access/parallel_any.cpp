@@ -76,13 +76,15 @@ struct Speculation {
 class Straight {
 public:
     // From the stream's start; `boundaries`: stopping at block boundaries, for the chain.
-    Straight(std::span<const std::uint8_t> compressed, const ParallelOptions &options, Framing framing, bool boundaries)
-        : input_(compressed), dictionary_(options.dictionary), decoder_(framing), area_(new std::uint8_t[kStraightArea]) {
+    Straight(std::span<const std::uint8_t> compressed, const ParallelOptions &options, Framing framing, bool boundaries,
+             std::span<std::uint8_t> area)
+        : input_(compressed), dictionary_(options.dictionary), decoder_(framing), area_(area) {
         decoder_.stop_at_blocks(boundaries);
         if (framing == Framing::Raw && !dictionary_.empty()) check(decoder_.set_dictionary(dictionary_));
     }
-    Straight(std::span<const std::uint8_t> compressed, const ParallelOptions &options, const Checkpoint &at)
-        : input_(compressed), dictionary_(options.dictionary), decoder_(at.framing), area_(new std::uint8_t[kStraightArea]) {
+    Straight(std::span<const std::uint8_t> compressed, const ParallelOptions &options, const Checkpoint &at,
+             std::span<std::uint8_t> area)
+        : input_(compressed), dictionary_(options.dictionary), decoder_(at.framing), area_(area) {
         decoder_.stop_at_blocks(true);
         check(decoder_.restore(at));
         // The history restored is all of the member's that the window holds.
@@ -96,8 +98,8 @@ public:
     bool run(const Sink &sink, std::optional<std::uint64_t> near, Wanted &&wanted, std::optional<Checkpoint> &at) {
         for (;;) {
             const std::size_t from = static_cast<std::size_t>(decoder_.total_in());
-            const StreamResult r = decoder_.decompress(input_.subspan(from), {area_.get(), kStraightArea});
-            if (r.produced > 0) sink({area_.get(), r.produced});
+            const StreamResult r = decoder_.decompress(input_.subspan(from), area_);
+            if (r.produced > 0) sink(area_.first(r.produced));
             switch (r.result) {
             case Result::Ok:
                 // A boundary lies at most 64 bits before the bytes consumed: one more byte covers
@@ -166,7 +168,7 @@ private:
     std::span<const std::uint8_t> input_;
     std::span<const std::uint8_t> dictionary_;
     Decompressor decoder_;
-    std::unique_ptr<std::uint8_t[]> area_;
+    std::span<std::uint8_t> area_; // the output of one call, handed on at once
     std::uint64_t member_start_out_ = 0; // output before the current gzip member
 };
 
@@ -184,7 +186,7 @@ public:
             std::lock_guard<std::mutex> guard(lock_);
             stop_ = true;
         }
-        changed_.notify_all();
+        room_.notify_all();
         for (std::thread &t : pool_) t.join();
     }
     Workers(const Workers &) = delete;
@@ -196,11 +198,11 @@ public:
             std::unique_ptr<Speculation> s;
             {
                 std::unique_lock<std::mutex> guard(lock_);
-                changed_.wait(guard, [&] { return slots_[taken_].done; });
+                done_.wait(guard, [&] { return slots_[taken_].done; });
                 s = std::move(slots_[taken_].result);
                 ++taken_;
             }
-            changed_.notify_all();
+            room_.notify_one(); // one more chunk may be taken
             if (s && s->chunk.size() > 0) return s;
         }
         return nullptr;
@@ -217,7 +219,7 @@ private:
             std::size_t i;
             {
                 std::unique_lock<std::mutex> guard(lock_);
-                changed_.wait(guard, [&] { return stop_ || next_ == slots_.size() || next_ < taken_ + in_flight_; });
+                room_.wait(guard, [&] { return stop_ || next_ == slots_.size() || next_ < taken_ + in_flight_; });
                 if (stop_ || next_ == slots_.size()) return;
                 i = next_++;
             }
@@ -228,12 +230,14 @@ private:
                 // Out of memory, say: the chunk is decoded normally instead.
                 result.reset();
             }
+            bool awaited;
             {
                 std::lock_guard<std::mutex> guard(lock_);
                 slots_[i].result = std::move(result);
                 slots_[i].done = true;
+                awaited = i == taken_;
             }
-            changed_.notify_all();
+            if (awaited) done_.notify_one();
         }
     }
 
@@ -257,7 +261,8 @@ private:
     std::vector<Slot> slots_;
     std::size_t in_flight_;
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable room_; // workers wait for a chunk they may take
+    std::condition_variable done_; // the calling thread waits for the chunk it takes next
     std::size_t next_ = 0;  // the next chunk a worker takes
     std::size_t taken_ = 0; // chunks the calling thread has taken
     bool stop_ = false;
@@ -321,7 +326,8 @@ void decode_chain(std::span<const std::uint8_t> compressed, unsigned threads, co
     const std::size_t chunks = compressed.size() / options.chunk_size + 1;
     Workers workers(compressed, options, framing, chunks, threads);
     Candidates candidates{workers, compressed, workers.next()};
-    auto straight = std::make_unique<Straight>(compressed, options, framing, true);
+    const std::unique_ptr<std::uint8_t[]> area(new std::uint8_t[kStraightArea]);
+    auto straight = std::make_unique<Straight>(compressed, options, framing, true, std::span(area.get(), kStraightArea));
     std::vector<std::uint8_t> resolved;
     std::optional<Checkpoint> at;
     ParallelStats stats;
@@ -351,7 +357,8 @@ void decode_chain(std::span<const std::uint8_t> compressed, unsigned threads, co
             }
             count();
         }
-        straight = std::make_unique<Straight>(compressed, options, *at);
+        straight.reset(); // its area is the next one's
+        straight = std::make_unique<Straight>(compressed, options, *at, std::span(area.get(), kStraightArea));
     }
 }
 
@@ -366,7 +373,8 @@ void decompress_parallel(std::span<const std::uint8_t> compressed, unsigned thre
     const Framing framing = decided_framing(compressed, options.framing);
     if (options.stats != nullptr) *options.stats = ParallelStats{1, 0, 0};
     if (threads == 1 || compressed.size() <= options.chunk_size) {
-        Straight straight(compressed, options, framing, false);
+        const std::unique_ptr<std::uint8_t[]> area(new std::uint8_t[kStraightArea]);
+        Straight straight(compressed, options, framing, false, std::span(area.get(), kStraightArea));
         std::optional<Checkpoint> unused;
         struct Nothing {
             bool operator()(std::uint64_t) const { return false; }
