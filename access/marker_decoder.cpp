@@ -110,25 +110,11 @@ public:
             if (size() >= max_output_) return stop(StopReason::Full);
             in_.refill();
             const unsigned header = in_.take(3);
-            if (header & 1) return stop(StopReason::FinalBlock);
-            BlockEnd end;
-            switch (header >> 1) {
-            case 0:
-                end = stored();
-                break;
-            case 1:
-                end = codes(fixed_tables());
-                break;
-            case 2: {
-                BlockCodes lengths;
-                if (!read_dynamic_header(in_, lengths)) return stop(StopReason::Failed);
-                dynamic.lit.build(std::span(lengths.lengths).first(lengths.nlen));
-                dynamic.dist.build(std::span(lengths.lengths).subspan(kMaxLitLen, lengths.ndist));
-                end = codes(dynamic);
-                break;
-            }
-            default:
-                return stop(StopReason::Failed);
+            const BlockEnd end = block(header >> 1, dynamic);
+            if (header & 1) {
+                // Decoded only to see where it ends: the straight decoder reads the trailer after it.
+                if (end == BlockEnd::EndOfBlock && !in_.overrun()) out_.after_final_bit = in_.position();
+                return stop(StopReason::FinalBlock);
             }
             if (end == BlockEnd::Damaged) return stop(StopReason::Failed);
             if (end == BlockEnd::Full) return stop(StopReason::Full);
@@ -136,6 +122,25 @@ public:
     }
 
 private:
+    // The block after its three header bits, of the given type.
+    BlockEnd block(unsigned type, Codes &dynamic) {
+        switch (type) {
+        case 0:
+            return stored();
+        case 1:
+            return codes(fixed_tables());
+        case 2: {
+            BlockCodes lengths;
+            if (!read_dynamic_header(in_, lengths)) return BlockEnd::Damaged;
+            dynamic.lit.build(std::span(lengths.lengths).first(lengths.nlen));
+            dynamic.dist.build(std::span(lengths.lengths).subspan(kMaxLitLen, lengths.ndist));
+            return codes(dynamic);
+        }
+        default:
+            return BlockEnd::Damaged;
+        }
+    }
+
     std::size_t size() const { return plain_ ? marked_ + (plain_ - kWindowBytes) : marked_; }
 
     void mark_boundary(std::uint64_t at) {

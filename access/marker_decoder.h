@@ -30,6 +30,9 @@ struct MarkedChunk {
     std::uint64_t end_bit = 0; // where the block after the output starts
     StopReason stop = StopReason::Failed;
     std::uint32_t farthest = 0; // the largest d of any marker (0: none)
+    // FinalBlock: where the final block ends, when it decodes (0 otherwise). Not part of the
+    // output; a start that leads to a final block ending where no trailer can be is false.
+    std::uint64_t after_final_bit = 0;
 
     std::unique_ptr<std::uint16_t[]> marked_area;
     std::size_t marked_size = 0;

@@ -243,16 +243,50 @@ private:
 
     // Chunk 0 is the straight decoder's; chunk i > 0 starts at the first plausible block start
     // in its bytes and ends at the first block starting in the next chunk.
+    // A start whose decoding fails, or runs into a final block that no trailer could follow,
+    // was most likely false: the search goes on after it, a few times, and the first result is
+    // kept if none is better (damage makes a true start fail too).
     std::unique_ptr<Speculation> speculate(std::size_t i) const {
         if (i == 0) return nullptr;
+        constexpr int kTries = 8;
         const std::uint64_t from = std::uint64_t{i} * options_.chunk_size * 8;
         const std::uint64_t until = std::min<std::uint64_t>(std::uint64_t{i + 1} * options_.chunk_size, input_.size()) * 8;
-        const std::optional<std::uint64_t> start = orvz::speculative::find_block_start(input_, from, until);
-        if (!start) return nullptr;
-        auto s = std::make_unique<Speculation>();
-        s->chunk = orvz::speculative::decode_marked(input_, *start, until, options_.chunk_output);
-        s->plain_check = continue_check(framing_, neutral_check(framing_), s->chunk.plain());
-        return s;
+        std::unique_ptr<Speculation> first;
+        std::uint64_t search = from;
+        for (int attempt = 0; attempt < kTries; ++attempt) {
+            const std::optional<std::uint64_t> start = orvz::speculative::find_block_start(input_, search, until);
+            if (!start) break;
+            auto s = std::make_unique<Speculation>();
+            s->chunk = orvz::speculative::decode_marked(input_, *start, until, options_.chunk_output);
+            const bool plausible = s->chunk.stop == StopReason::Bound || s->chunk.stop == StopReason::Full ||
+                                   (s->chunk.stop == StopReason::FinalBlock && trailer_may_follow(s->chunk.after_final_bit));
+            if (plausible || !first) {
+                s->plain_check = continue_check(framing_, neutral_check(framing_), s->chunk.plain());
+                if (plausible) return s;
+                first = std::move(s);
+            }
+            search = *start + 1;
+        }
+        return first;
+    }
+
+    // Whether the framing's end can follow a final block that ends at bit `end`: the input's
+    // end (raw: or anything), a zlib trailer and the end, a gzip trailer and the end or the next
+    // member's magic.
+    bool trailer_may_follow(std::uint64_t end) const {
+        if (end == 0) return false;
+        const std::uint64_t at = (end + 7) / 8;
+        switch (framing_) {
+        case Framing::Raw:
+            return at <= input_.size();
+        case Framing::Zlib:
+            return at + 4 == input_.size();
+        case Framing::Gzip:
+            return at + 8 == input_.size() || (at + 10 <= input_.size() && starts_member(input_.subspan(at + 8)));
+        case Framing::Auto:
+            break;
+        }
+        return false;
     }
 
     std::span<const std::uint8_t> input_;
