@@ -54,6 +54,17 @@ bool stored_fits(std::span<const std::uint8_t> input, std::uint64_t p) {
     return (len ^ nlen) == 0xffff && at + 4 + len <= input.size();
 }
 
+// The quick part of a dynamic header's check: its code-length code (HCLEN + 4 lengths of
+// three bits from bit 17 on) is complete. Kraft's sum in units of 2^-7.
+bool complete_code_length_code(std::span<const std::uint8_t> input, std::uint64_t p) {
+    constexpr std::uint8_t kShare[8] = {0, 64, 32, 16, 8, 4, 2, 1};
+    const unsigned ncode = 4 + static_cast<unsigned>((bits_at(input, p + 13)) & 15);
+    std::uint64_t lengths = bits_at(input, p + 17); // 19 * 3 = 57 bits
+    unsigned sum = 0;
+    for (unsigned i = 0; i < ncode; ++i, lengths >>= 3) sum += kShare[lengths & 7];
+    return sum == 128;
+}
+
 } // namespace
 
 std::optional<std::uint64_t> find_block_start(std::span<const std::uint8_t> input, std::uint64_t from_bit,
@@ -67,6 +78,7 @@ std::optional<std::uint64_t> find_block_start(std::span<const std::uint8_t> inpu
             if (stored_fits(input, p)) return p;
             continue;
         }
+        if (!complete_code_length_code(input, p)) [[likely]] continue;
         BitReader in(input, p + 3);
         if (read_dynamic_header(in, codes)) return p;
     }

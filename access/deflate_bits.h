@@ -71,7 +71,9 @@ public:
     // The position of the next bit to read, from the input's first bit.
     std::uint64_t position() const { return std::uint64_t{next_} * 8 + padded_ - bits_; }
     // True when bits past the input's end have been consumed.
-    bool overrun() const { return position() > std::uint64_t{size_} * 8; }
+    bool overrun() const { return padded_ != 0 && position() > std::uint64_t{size_} * 8; }
+    // Bits in hold (after a refill, at least 56).
+    unsigned bits() const { return bits_; }
     std::size_t size() const { return size_; }
     const std::uint8_t *data() const { return data_; }
 

@@ -22,6 +22,7 @@ constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 constexpr std::size_t kLongestMatch = 258;
+constexpr unsigned kMaxCodeBits = 15;
 // Room past the output's limit: a match may start just below it (258 bytes), and word copies
 // write up to 7 bytes past a match's end.
 constexpr std::size_t kSlack = kLongestMatch + 8;
@@ -193,7 +194,7 @@ private:
         std::uint16_t *out = out_.marked_area.get();
         std::size_t n = marked_;
         BlockEnd end = BlockEnd::Unmarked;
-        Symbol s;
+        Symbol s{};
         for (;;) {
             if (n + kLongestMatch > marked_room_) [[unlikely]] {
                 if (n + kLongestMatch > max_output_) {
@@ -215,17 +216,35 @@ private:
                 end = BlockEnd::EndOfBlock;
                 break;
             } else {
-                for (unsigned k = 0; k < s.length; ++k, ++n) {
-                    std::uint16_t v;
-                    if (s.distance <= n) {
-                        v = out[n - s.distance];
-                    } else {
-                        const auto d = static_cast<std::uint32_t>(s.distance - n);
-                        out_.farthest = std::max(out_.farthest, d);
-                        v = static_cast<std::uint16_t>(kFirstMarker - 1 + d);
+                std::uint16_t *dst = out + n;
+                if (s.distance > n) [[unlikely]] {
+                    // Reaching before the chunk: markers for the bytes there.
+                    for (unsigned k = 0; k < s.length; ++k, ++n) {
+                        std::uint16_t v;
+                        if (s.distance <= n) {
+                            v = out[n - s.distance];
+                        } else {
+                            const auto d = static_cast<std::uint32_t>(s.distance - n);
+                            out_.farthest = std::max(out_.farthest, d);
+                            v = static_cast<std::uint16_t>(kFirstMarker - 1 + d);
+                        }
+                        out[n] = v;
+                        if (v >= kFirstMarker) last_marker_end_ = n + 1;
                     }
-                    out[n] = v;
-                    if (v >= kFirstMarker) last_marker_end_ = n + 1;
+                } else {
+                    // A copy within the chunk, and whether it copied a marker (any high byte).
+                    const std::uint16_t *src = dst - s.distance;
+                    std::uint16_t high = 0;
+                    for (unsigned k = 0; k < s.length; ++k) {
+                        dst[k] = src[k];
+                        high |= dst[k];
+                    }
+                    n += s.length;
+                    if (high >= kFirstMarker) {
+                        std::size_t k = s.length;
+                        while (dst[k - 1] < kFirstMarker) --k;
+                        last_marker_end_ = n - s.length + k;
+                    }
                 }
             }
             if (n - last_marker_end_ >= kWindowBytes) break;
@@ -249,7 +268,7 @@ private:
         std::size_t w = plain_;
         const std::size_t limit = plain_limit();
         BlockEnd end;
-        Symbol s;
+        Symbol s{};
         for (;;) {
             if (w + kLongestMatch > plain_room_) [[unlikely]] {
                 if (w + kLongestMatch > limit) {
@@ -267,6 +286,14 @@ private:
             }
             if (s.value < 256) {
                 out[w++] = static_cast<std::uint8_t>(s.value);
+                // Literals come in runs: one more from the same refill while it holds a code.
+                if (in_.bits() >= kMaxCodeBits) {
+                    const std::uint32_t e = c.lit.lookup(in_.hold());
+                    if ((e >> 16) < 256 && e != 0) {
+                        in_.drop(e & 0xff);
+                        out[w++] = static_cast<std::uint8_t>(e >> 16);
+                    }
+                }
                 continue;
             }
             if (s.value == 256) {
@@ -321,13 +348,26 @@ bool resolve_markers(const MarkedChunk &chunk, std::span<const std::uint8_t> win
                      std::uint8_t *out) {
     if (chunk.farthest > window.size() && !zeros_before) return false;
     const std::size_t h = window.size();
-    for (const std::uint16_t v : chunk.marked()) {
+    const std::span<const std::uint16_t> marked = chunk.marked();
+    std::size_t i = 0;
+    while (i < marked.size()) {
+        // Eight bytes at a time where none of them is a marker, as most are.
+        if (i + 8 <= marked.size()) {
+            std::uint16_t high = 0;
+            for (std::size_t k = 0; k < 8; ++k) high |= marked[i + k];
+            if (high < kFirstMarker) {
+                for (std::size_t k = 0; k < 8; ++k) out[i + k] = static_cast<std::uint8_t>(marked[i + k]);
+                i += 8;
+                continue;
+            }
+        }
+        const std::uint16_t v = marked[i];
         if (v < kFirstMarker) {
-            *out++ = static_cast<std::uint8_t>(v);
+            out[i++] = static_cast<std::uint8_t>(v);
             continue;
         }
         const std::size_t d = v - (kFirstMarker - 1);
-        *out++ = d <= h ? window[h - d] : 0;
+        out[i++] = d <= h ? window[h - d] : 0;
     }
     return true;
 }

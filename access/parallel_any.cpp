@@ -369,6 +369,7 @@ void decode_chain(std::span<const std::uint8_t> compressed, unsigned threads, co
     const auto count = [&] {
         ++stats.joined;
         stats.joined_output += candidates.current->chunk.size();
+        stats.marked_output += candidates.current->chunk.marked_size;
         if (options.stats != nullptr) *options.stats = stats;
     };
     if (options.stats != nullptr) *options.stats = stats;
@@ -405,7 +406,7 @@ void decompress_parallel(std::span<const std::uint8_t> compressed, unsigned thre
     }
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     const Framing framing = decided_framing(compressed, options.framing);
-    if (options.stats != nullptr) *options.stats = ParallelStats{1, 0, 0};
+    if (options.stats != nullptr) *options.stats = ParallelStats{1, 0, 0, 0};
     if (threads == 1 || compressed.size() <= options.chunk_size) {
         const std::unique_ptr<std::uint8_t[]> area(new std::uint8_t[kStraightArea]);
         Straight straight(compressed, options, framing, false, std::span(area.get(), kStraightArea));

@@ -42,6 +42,7 @@ struct ParallelStats {
     std::uint64_t chunks = 0;        // chunks the input was cut into
     std::uint64_t joined = 0;        // chunks whose workers' output was used
     std::uint64_t joined_output = 0; // output bytes that came from the workers
+    std::uint64_t marked_output = 0; // of those, bytes decoded while markers could still occur
 };
 
 struct ParallelOptions {

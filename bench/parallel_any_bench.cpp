@@ -183,6 +183,7 @@ void BM_ParallelNoIndex(benchmark::State &state, const std::string &name) {
     state.SetLabel(s.label);
     state.counters["peak_added_MiB"] = static_cast<double>(peak > before ? peak - before : 0) / (1 << 20);
     state.counters["joined_share"] = static_cast<double>(stats.joined_output) / static_cast<double>(s.output_size);
+    state.counters["marked_share"] = static_cast<double>(stats.marked_output) / static_cast<double>(s.output_size);
 }
 
 } // namespace
