@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "access/deflate_bits.h"
+#include "access/engine_tail.h"
 
 namespace orvz::speculative {
 
@@ -93,7 +94,7 @@ inline bool next_symbol(BitReader &in, const Codes &codes, Symbol &s) {
 class Decoder {
 public:
     Decoder(std::span<const std::uint8_t> input, std::uint64_t start_bit, std::size_t max_output, MarkedChunk &out)
-        : in_(input, start_bit), max_output_(max_output), out_(out) {
+        : input_(input), in_(input, start_bit), max_output_(max_output), out_(out) {
         marked_room_ = std::min(max_output, kFirstRoom);
         out_.marked_area.reset(new std::uint16_t[marked_room_ + kSlack]);
     }
@@ -109,6 +110,27 @@ public:
             mark_boundary(at);
             if (at >= stop_bit && at != start_bit) return stop(StopReason::Bound);
             if (size() >= max_output_) return stop(StopReason::Full);
+            if (plain_ && !tail_done_) {
+                // The window is known from here on: the engine decodes the rest, in an area
+                // it cannot grow, so given all the room there may be.
+                tail_done_ = true;
+                make_room(out_.plain_area, plain_room_, plain_, plain_limit(), plain_limit());
+                const TailEnd t = decode_tail(input_, at, stop_bit, out_.plain_area.get(), plain_, plain_limit());
+                boundary_ = {t.end_bit, marked_, t.end_output};
+                switch (t.kind) {
+                case TailEnd::Bound:
+                    return stop(StopReason::Bound);
+                case TailEnd::Full:
+                    return stop(StopReason::Full);
+                case TailEnd::Failed:
+                    return stop(StopReason::Failed);
+                case TailEnd::FinalBlock:
+                    // Decoded here again, to find where it ends.
+                    plain_ = t.end_output;
+                    in_.seek(t.end_bit);
+                    continue;
+                }
+            }
             in_.refill();
             const unsigned header = in_.take(3);
             const BlockEnd end = block(header >> 1, dynamic);
@@ -323,8 +345,10 @@ private:
     // The output's limit as a position in the plain area.
     std::size_t plain_limit() const { return max_output_ - marked_ + kWindowBytes; }
 
+    std::span<const std::uint8_t> input_;
     BitReader in_;
     std::size_t max_output_;
+    bool tail_done_ = false;          // the engine has had its turn
     std::size_t marked_room_ = 0;     // symbols the marked area holds beside its slack
     std::size_t plain_room_ = 0;      // positions the plain area holds beside its slack
     MarkedChunk &out_;
