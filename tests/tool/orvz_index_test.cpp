@@ -1,5 +1,5 @@
 // orvz's access-point modes as a user runs them: --index FILE, --range, --threads with an
-// index, -o OUT --index-out INDEX; and what they refuse.
+// index or without, -o OUT --index-out INDEX; and what they refuse.
 #include <string>
 #include <vector>
 
@@ -66,6 +66,13 @@ TEST_F(OrvzIndex, IndexRangeThreadsAndIndexOutAgreeWithTheData) {
         r = run_with(kind, {"-t", "--threads", "3", "--index", index, file});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_TRUE(r.out.empty());
+        // Without an index: block starts are searched for in the file itself.
+        r = run_with(kind, {"--threads", "3", file});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, kind.data);
+        r = run_with(kind, {"-t", "--threads", "0", file});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(r.out.empty());
 
         r = run_with(kind, {"-o", path("out.bin").string(), "--index-out", path("made.idx").string(), "--spacing", "4K", file});
         EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -118,15 +125,15 @@ TEST_F(OrvzIndex, RefusesWhatWouldLoseDataOrCannotFit) {
         {{"--threads", "2", "--index", index, other}, 2, "made for another file"},
         {{"--range", "0:10", "--index", index, other}, 2, "made for another file"},
         {{"--threads", "2", "--index", damaged, file}, 2, "damaged"},
-        {{"--threads", "2", file}, 2, "add --index INDEX"},
         {{"--range", "10", file}, 2, "START:LENGTH"},
         {{"--range", "0:10"}, 2, "needs the compressed FILE"},
         {{"--index", index, file}, 2, "give --index FILE alone"},
         {{"--threads", "2", "--range", "0:1", "--index", index, file}, 2, "drop --threads"},
+        {{"--threads", "1025", file}, 2, "0 for one per core, or 1 to 1024"},
         {{"--index", file, "--resync"}, 2, "cannot be combined"},
-        {{"--threads", "0", "--index", index, file}, 2, "1 to 1024"},
         {{"--range", "0:100", "/nonexistent/file"}, 2, "cannot open"},
         {{"--range", "0:10000000", broken}, 1, "data error"},
+        {{"--threads", "4", broken}, 1, "data error"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.front() + " " + c.message);

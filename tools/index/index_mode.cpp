@@ -152,7 +152,15 @@ private:
                                       has_index_ ? &index_ : nullptr, framing_of(opt_.framing), sink, dictionary);
             break;
         case IndexMode::Threads:
-            OrvZlib::decompress_parallel(data, index_, opt_.access.threads, sink, dictionary);
+            if (has_index_) {
+                OrvZlib::decompress_parallel(data, index_, opt_.access.threads, sink, dictionary);
+            } else {
+                // No index: the chunks' block starts are found as it goes.
+                OrvZlib::ParallelOptions parallel;
+                parallel.framing = framing_of(opt_.framing);
+                parallel.dictionary = dictionary;
+                OrvZlib::decompress_parallel(data, opt_.access.threads, sink, parallel);
+            }
             break;
         case IndexMode::DecodeAndIndex: {
             const OrvZlib::Index index = OrvZlib::build_index(data, framing_of(opt_.framing), spacing, dictionary, sink);

@@ -1,8 +1,10 @@
 // Reads and checks the access-point options of the orvz command line.
 #include "tools/index/index_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
+#include <thread>
 
 #include "tools/options.h"
 
@@ -51,8 +53,8 @@ std::string apply_index_option(IndexOptions &o, std::string_view name, const std
         o.range_length = *length;
     } else if (name == "threads") {
         const auto n = whole_number(value);
-        if (!n || *n == 0 || *n > kMaxThreads) return "--threads: invalid count '" + value + "' (1 to 1024)";
-        o.threads = static_cast<unsigned>(*n);
+        if (!n || *n > kMaxThreads) return "--threads: invalid count '" + value + "' (0 for one per core, or 1 to 1024)";
+        o.threads = *n == 0 ? std::max(1u, std::thread::hardware_concurrency()) : static_cast<unsigned>(*n);
     }
     return {};
 }
@@ -79,8 +81,7 @@ std::string check_index_options(const Options &opt, bool file_given, IndexMode &
         if (opt.test) return "--range writes the bytes it reads; drop -t";
         mode = IndexMode::Range;
     } else if (o.threads != 0) {
-        if (!o.index) return "--threads decodes from the access points of an index: add --index INDEX (made by orvz --index FILE)";
-        if (!file_given) return "--threads needs the compressed FILE: orvz --threads N --index INDEX FILE";
+        if (!file_given) return "--threads needs the compressed FILE: orvz --threads N [--index INDEX] FILE";
         mode = IndexMode::Threads;
     } else if (o.index_out) {
         if (!file_given) return "--index-out needs the compressed FILE: orvz -o OUT --index-out INDEX FILE";
