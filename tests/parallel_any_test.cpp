@@ -212,6 +212,30 @@ TEST(ParallelAny, DamageAndCutsReportTheStraightErrorAfterTheSameOutput) {
     }
 }
 
+// Every byte of a small stream of many kinds of blocks damaged in turn, with chunks so small
+// that the fault falls in every position relative to a chunk, a worker's start and the
+// confirmed point the straight decoder is restored at.
+TEST(ParallelAny, EveryByteDamagedGivesTheStraightResult) {
+    for (const orvz_test::Framing framing : {orvz_test::Framing::Zlib, orvz_test::Framing::Gzip}) {
+        orvz_test::CompressOptions c;
+        c.kind = orvz_test::CompressOptions::Mixed;
+        c.block_size = 300;
+        c.flush_every = 1000;
+        c.framing = framing;
+        const Bytes stream = orvz_test::compress(orvz_test::make_source(3000, 8), c);
+        ParallelOptions o = options_for(framing == orvz_test::Framing::Gzip ? Framing::Gzip : Framing::Zlib);
+        o.chunk_size = 61;
+        for (std::size_t at = 0; at < stream.size(); ++at) {
+            SCOPED_TRACE("damage at " + std::to_string(at));
+            Bytes damaged = stream;
+            damaged[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
+            const Outcome straight = decode(damaged, 1, o);
+            expect_same(decode(damaged, 3, o), straight);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
 TEST(ParallelAny, StraightDecodeMatchesTheOneShotHelperAndNamesTheFaultsByte) {
     const Bytes stream = mixed_stream(orvz_test::Framing::Zlib, orvz_test::CompressOptions::Dynamic);
     EXPECT_TRUE(decode(stream, 1, {}).output == OrvZlib::decompress(stream, SIZE_MAX));
