@@ -62,6 +62,57 @@ std::uint32_t combine_check(Framing framing, std::uint32_t first, std::uint32_t 
 
 bool starts_member(std::span<const std::uint8_t> rest) { return rest.size() >= 2 && rest[0] == 0x1f && rest[1] == 0x8b; }
 
+// The access points of options.index_out, taken at confirmed block boundaries as the run goes.
+class PointCollector {
+public:
+    PointCollector(const ParallelOptions &options, Framing framing)
+        : on_(options.index_out != nullptr), gzip_(framing == Framing::Gzip), spacing_(options.index_spacing),
+          next_at_(options.index_spacing) {}
+
+    // Every output byte, in order. An index's gzip points hold the newest 32 KiB of all
+    // members, as build_index() makes them (and the indexed decoder compares them with).
+    void saw(std::span<const std::uint8_t> bytes) {
+        if (!on_ || !gzip_) return;
+        constexpr std::size_t kKeep = 32768;
+        if (bytes.size() >= kKeep) {
+            recent_.assign(bytes.end() - static_cast<std::ptrdiff_t>(kKeep), bytes.end());
+            return;
+        }
+        recent_.insert(recent_.end(), bytes.begin(), bytes.end());
+        if (recent_.size() >= 2 * kKeep) recent_.erase(recent_.begin(), recent_.end() - static_cast<std::ptrdiff_t>(kKeep));
+    }
+
+    bool due(std::uint64_t total_out) const { return on_ && total_out >= next_at_; }
+    void add(const Checkpoint &c) {
+        if (!due(c.total_out) || (!points_.empty() && c.bit_position <= points_.back().bit_position)) return;
+        points_.push_back(c);
+        if (gzip_) {
+            std::vector<std::uint8_t> &h = points_.back().history;
+            h.assign(recent_.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(recent_.size(), 32768)), recent_.end());
+        }
+        next_at_ = c.total_out + spacing_;
+    }
+    void finish(const ParallelOptions &options, std::span<const std::uint8_t> compressed, Framing framing,
+                std::uint64_t output_size) {
+        if (!on_) return;
+        Index &index = *options.index_out;
+        index.framing = framing;
+        index.compressed_size = compressed.size();
+        index.uncompressed_size = output_size;
+        index.sample_check = Index::sample_check_of(compressed);
+        index.spacing = spacing_;
+        index.points = std::move(points_);
+    }
+
+private:
+    bool on_;
+    bool gzip_;
+    std::vector<std::uint8_t> recent_; // gzip: the newest output, at least 32 KiB of it when there is
+    std::uint64_t spacing_;
+    std::uint64_t next_at_;
+    std::vector<Checkpoint> points_;
+};
+
 // A worker's result for one chunk: where it started and what it decoded, with the check value
 // of the plain part (computed by the worker, so the calling thread only does the marked part).
 struct Speculation {
@@ -94,14 +145,21 @@ public:
     // Decodes until the stream ends (false) or the decoder stands at a block boundary that
     // `wanted` takes, given its bit position (true; `at` is then the decoder there). `near` is
     // the earliest position `wanted` may take: boundaries well before it are not asked about.
+    // Access points due on the way go to `points`.
     template <typename Wanted>
-    bool run(const Sink &sink, std::optional<std::uint64_t> near, Wanted &&wanted, std::optional<Checkpoint> &at) {
+    bool run(const Sink &sink, std::optional<std::uint64_t> near, Wanted &&wanted, std::optional<Checkpoint> &at,
+             PointCollector &points) {
         for (;;) {
             const std::size_t from = static_cast<std::size_t>(decoder_.total_in());
             const StreamResult r = decoder_.decompress(input_.subspan(from), area_);
             if (r.produced > 0) sink(area_.first(r.produced));
             switch (r.result) {
             case Result::Ok:
+                if (points.due(decoder_.total_out()) && decoder_.at_block_boundary()) {
+                    std::optional<Checkpoint> here = decoder_.checkpoint();
+                    trim_history(*here);
+                    points.add(*here);
+                }
                 // A boundary lies at most 64 bits before the bytes consumed: one more byte covers
                 // a stored block's header that shares its byte with a wanted position.
                 if (near && decoder_.at_block_boundary() && decoder_.total_in() * 8 + 8 > *near) {
@@ -364,6 +422,13 @@ void decode_chain(std::span<const std::uint8_t> compressed, unsigned threads, co
     auto straight = std::make_unique<Straight>(compressed, options, framing, true, std::span(area.get(), kStraightArea));
     std::vector<std::uint8_t> resolved;
     std::optional<Checkpoint> at;
+    PointCollector points(options, framing);
+    std::uint64_t output_size = 0;
+    const Sink counted = [&](std::span<const std::uint8_t> piece) {
+        output_size += piece.size();
+        points.saw(piece);
+        sink(piece);
+    };
     ParallelStats stats;
     stats.chunks = chunks;
     const auto count = [&] {
@@ -374,23 +439,28 @@ void decode_chain(std::span<const std::uint8_t> compressed, unsigned threads, co
     };
     if (options.stats != nullptr) *options.stats = stats;
     for (;;) {
-        if (!straight->run(sink, candidates.next_near(), candidates, at)) return;
+        if (!straight->run(counted, candidates.next_near(), candidates, at, points)) {
+            points.finish(options, compressed, framing, output_size);
+            return;
+        }
         // The straight decoder stands where the current speculation starts: join speculations
         // for as long as each one starts where the last ended.
-        if (!join(*candidates.current, *at, sink, resolved)) {
+        if (!join(*candidates.current, *at, counted, resolved)) {
             candidates.current = workers.next();
             continue; // the straight decoder goes on from where it stands
         }
         count();
+        points.add(*at);
         for (;;) {
             const StopReason stop = candidates.current->chunk.stop;
             candidates.current = workers.next();
             if (stop != StopReason::Bound || !candidates.current ||
                 !orvz::speculative::same_block_start(compressed, candidates.current->chunk.start_bit, at->bit_position) ||
-                !join(*candidates.current, *at, sink, resolved)) {
+                !join(*candidates.current, *at, counted, resolved)) {
                 break;
             }
             count();
+            points.add(*at);
         }
         straight.reset(); // its area is the next one's
         straight = std::make_unique<Straight>(compressed, options, *at, std::span(area.get(), kStraightArea));
@@ -408,14 +478,24 @@ void decompress_parallel(std::span<const std::uint8_t> compressed, unsigned thre
     const Framing framing = decided_framing(compressed, options.framing);
     if (options.stats != nullptr) *options.stats = ParallelStats{1, 0, 0, 0};
     if (threads == 1 || compressed.size() <= options.chunk_size) {
+        // An index asked for needs the block boundaries; a plain decode runs without stops.
         const std::unique_ptr<std::uint8_t[]> area(new std::uint8_t[kStraightArea]);
-        Straight straight(compressed, options, framing, false, std::span(area.get(), kStraightArea));
+        Straight straight(compressed, options, framing, options.index_out != nullptr, std::span(area.get(), kStraightArea));
         std::optional<Checkpoint> unused;
         struct Nothing {
             bool operator()(std::uint64_t) const { return false; }
             std::optional<std::uint64_t> next_near() const { return std::nullopt; }
         } nothing;
-        straight.run(sink, std::nullopt, nothing, unused);
+        PointCollector points(options, framing);
+        std::uint64_t output_size = 0;
+        straight.run(
+            [&](std::span<const std::uint8_t> piece) {
+                output_size += piece.size();
+                points.saw(piece);
+                sink(piece);
+            },
+            std::nullopt, nothing, unused, points);
+        points.finish(options, compressed, framing, output_size);
         return;
     }
     decode_chain(compressed, threads, sink, options, framing);

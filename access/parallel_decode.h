@@ -54,6 +54,11 @@ struct ParallelOptions {
     // 2 * threads * (chunk_output + chunk_size) bytes beside the input.
     std::size_t chunk_output = std::size_t{8} << 20;
     ParallelStats *stats = nullptr; // filled in when given
+    // When given: filled in, once the whole stream decoded, with access points about every
+    // `index_spacing` bytes of output (the block boundaries the run confirmed), as build_index()
+    // would make them: an index of the stream made in the same run.
+    Index *index_out = nullptr;
+    std::uint64_t index_spacing = kDefaultSpacing;
 };
 
 // Decodes the whole of `compressed` on `threads` worker threads (0: one per core; 1: a straight

@@ -3,11 +3,13 @@
 // position; cut streams. The output handed on and the error thrown must be the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "access/access_index.h"
 #include "access/parallel_decode.h"
 #include "tests/support/checkpoint_kinds.h"
 #include "tests/support/seeded_random.h"
@@ -269,6 +271,39 @@ TEST(ParallelAny, StreamsWithoutFindableStartsAndTheReturningForm) {
     orvz_test::CompressOptions single;
     single.block_size = data.size();
     EXPECT_TRUE(OrvZlib::decompress_parallel(orvz_test::compress(data, single), 0, o) == data);
+}
+
+// The access points a run confirms, collected as an index: the indexed decoder (which checks
+// every point's position, history and check values against its own decoding) and ranges accept
+// it, on one thread and on several.
+TEST(ParallelAny, TheIndexMadeInTheSameRunServesTheIndexedDecoderAndRanges) {
+    for (const orvz_test::CheckpointKind &kind : orvz_test::checkpoint_kinds()) {
+        SCOPED_TRACE(kind.name);
+        const Bytes &dictionary = kind.raw_dictionary.empty() ? kind.zlib_dictionary : kind.raw_dictionary;
+        for (const unsigned threads : {1u, 3u}) {
+            OrvZlib::Index index;
+            ParallelOptions o = options_for(kind.framing, dictionary);
+            o.chunk_size = 500;
+            o.index_out = &index;
+            o.index_spacing = 3000;
+            ASSERT_TRUE(OrvZlib::decompress_parallel(kind.stream, threads, o) == kind.data);
+            EXPECT_GE(index.points.size(), 2u);
+            EXPECT_EQ(index.uncompressed_size, kind.data.size());
+            const OrvZlib::Index parsed = OrvZlib::Index::parse(index.serialise());
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            try {
+                EXPECT_TRUE(OrvZlib::decompress_parallel(kind.stream, parsed, 3, dictionary) == kind.data);
+            } catch (const OrvZlib::Error &e) {
+                ADD_FAILURE() << "indexed: " << e.what();
+            }
+            const std::uint64_t start = kind.data.size() / 2 + 7;
+            Bytes range;
+            OrvZlib::decompress_range(kind.stream, start, 1000, &parsed, kind.framing,
+                                      [&](std::span<const std::uint8_t> piece) { range.insert(range.end(), piece.begin(), piece.end()); },
+                                      dictionary);
+            EXPECT_TRUE(std::equal(range.begin(), range.end(), kind.data.begin() + static_cast<std::ptrdiff_t>(start)));
+        }
+    }
 }
 
 // A chunk's output limit far below its output: workers stop early and the rest is decoded
