@@ -48,7 +48,7 @@ void put_le32(Bytes &out, std::uint32_t v) {
 // own dynamic blocks ending in a sync flush so that they can follow one another in any order.
 Stream one_member(Bytes (*make)(std::size_t, std::uint32_t), const char *kind) {
     const std::size_t size = big_size();
-    const std::size_t piece = std::clamp<std::size_t>(size / 64, 64 << 10, 8 << 20);
+    const std::size_t piece = std::clamp<std::size_t>(size / 256, 64 << 10, 2 << 20);
     std::vector<Bytes> data(kDistinctPieces), compressed(kDistinctPieces);
     for (std::size_t j = 0; j < kDistinctPieces; ++j) {
         data[j] = make(piece, static_cast<std::uint32_t>(j + 1));

@@ -73,6 +73,18 @@ TEST_F(OrvzIndex, IndexRangeThreadsAndIndexOutAgreeWithTheData) {
         r = run_with(kind, {"-t", "--threads", "0", file});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_TRUE(r.out.empty());
+        // And the access points it confirms, as an index, in the same run.
+        fs::remove(path("out.bin"));
+        fs::remove(path("made.idx"));
+        r = run_with(kind, {"--threads", "3", "-o", path("out.bin").string(), "--index-out", path("made.idx").string(),
+                            "--spacing", "4K", file});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_file(path("out.bin")), kind.data);
+        r = run_with(kind, {"--threads", "2", "--index", path("made.idx").string(), file});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, kind.data);
+        fs::remove(path("out.bin"));
+        fs::remove(path("made.idx"));
 
         r = run_with(kind, {"-o", path("out.bin").string(), "--index-out", path("made.idx").string(), "--spacing", "4K", file});
         EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -104,7 +104,7 @@ private:
             output_.open_discard();
             return {};
         }
-        if (mode_ == IndexMode::DecodeAndIndex) {
+        if (mode_ == IndexMode::DecodeAndIndex || (mode_ == IndexMode::Threads && opt_.access.index_out)) {
             index_out_.emplace();
             if (std::string e = index_out_->open(*opt_.access.index_out, opt_.force, inputs); !e.empty()) return e;
         }
@@ -159,7 +159,18 @@ private:
                 OrvZlib::ParallelOptions parallel;
                 parallel.framing = framing_of(opt_.framing);
                 parallel.dictionary = dictionary;
+                OrvZlib::Index made; // the access points the run confirmed, for --index-out
+                if (index_out_) {
+                    parallel.index_out = &made;
+                    parallel.index_spacing = spacing;
+                }
                 OrvZlib::decompress_parallel(data, opt_.access.threads, sink, parallel);
+                if (index_out_) {
+                    if (std::string e = index_out_->write(made.serialise()); !e.empty()) {
+                        write_error_ = e;
+                        throw WriteFailed{};
+                    }
+                }
             }
             break;
         case IndexMode::DecodeAndIndex: {

@@ -70,8 +70,8 @@ std::string check_index_options(const Options &opt, bool file_given, IndexMode &
                "--binding; drop one of them";
     }
     if (o.range_given && o.threads != 0) return "--range decodes on one thread; drop --threads";
-    if (o.index_out && (o.index || o.range_given || o.threads != 0)) {
-        return "--index-out makes an index while decoding a whole file; drop --index, --range and --threads";
+    if (o.index_out && (o.index || o.range_given)) {
+        return "--index-out makes an index while decoding a whole file; drop --index and --range";
     }
     if (o.spacing && !o.index_out && (o.range_given || o.threads != 0 || file_given)) {
         return "--spacing applies where an index is made: --index FILE alone, or --index-out";
@@ -82,6 +82,7 @@ std::string check_index_options(const Options &opt, bool file_given, IndexMode &
         mode = IndexMode::Range;
     } else if (o.threads != 0) {
         if (!file_given) return "--threads needs the compressed FILE: orvz --threads N [--index INDEX] FILE";
+        if (o.index_out && opt.test) return "--index-out makes an index and writes the output; drop -t";
         mode = IndexMode::Threads;
     } else if (o.index_out) {
         if (!file_given) return "--index-out needs the compressed FILE: orvz -o OUT --index-out INDEX FILE";
