@@ -252,23 +252,28 @@ public:
 
     // The next chunk's speculation that has output (null when none is left), in chunk order.
     std::unique_ptr<Speculation> next() {
-        while (taken_ < slots_.size()) {
-            std::unique_ptr<Speculation> s;
+        for (;;) {
+            while (!ready_.empty()) {
+                std::unique_ptr<Speculation> s = std::move(ready_.front());
+                ready_.erase(ready_.begin());
+                if (s && s->chunk.size() > 0) return s;
+            }
+            if (taken_ == slots_.size()) return nullptr;
             {
                 std::unique_lock<std::mutex> guard(lock_);
                 done_.wait(guard, [&] { return slots_[taken_].done; });
-                s = std::move(slots_[taken_].result);
+                ready_ = std::move(slots_[taken_].results);
                 ++taken_;
             }
             room_.notify_one(); // one more chunk may be taken
-            if (s && s->chunk.size() > 0) return s;
         }
-        return nullptr;
     }
 
 private:
+    // A chunk's speculations in order: one, and one more after each gzip member that ends in it.
+    using Results = std::vector<std::unique_ptr<Speculation>>;
     struct Slot {
-        std::unique_ptr<Speculation> result;
+        Results results;
         bool done = false;
     };
 
@@ -281,17 +286,17 @@ private:
                 if (stop_ || next_ == slots_.size()) return;
                 i = next_++;
             }
-            std::unique_ptr<Speculation> result;
+            Results result;
             try {
-                result = speculate(i);
+                result = speculate_chunk(i);
             } catch (...) {
                 // Out of memory, say: the chunk is decoded normally instead.
-                result.reset();
+                result.clear();
             }
             bool awaited;
             {
                 std::lock_guard<std::mutex> guard(lock_);
-                slots_[i].result = std::move(result);
+                slots_[i].results = std::move(result);
                 slots_[i].done = true;
                 awaited = i == taken_;
             }
@@ -301,14 +306,64 @@ private:
 
     // Chunk 0 is the straight decoder's; chunk i > 0 starts at the first plausible block start
     // in its bytes and ends at the first block starting in the next chunk.
-    // A start whose decoding fails, or runs into a final block that no trailer could follow,
-    // was most likely false: the search goes on after it, a few times, and the first result is
-    // kept if none is better (damage makes a true start fail too).
-    std::unique_ptr<Speculation> speculate(std::size_t i) const {
-        if (i == 0) return nullptr;
-        constexpr int kTries = 8;
+    // Chunk 0 is the straight decoder's. In the others: a speculation from the first plausible
+    // block start; and where it runs into the end of a gzip member followed by another, one
+    // more from that member's first block (its header read here; the straight decoder checks
+    // it all), so that small members need not be decoded straight.
+    Results speculate_chunk(std::size_t i) const {
+        Results results;
+        if (i == 0) return results;
         const std::uint64_t from = std::uint64_t{i} * options_.chunk_size * 8;
         const std::uint64_t until = std::min<std::uint64_t>(std::uint64_t{i + 1} * options_.chunk_size, input_.size()) * 8;
+        std::unique_ptr<Speculation> s = speculate(from, until, true);
+        while (s) {
+            const MarkedChunk &c = s->chunk;
+            std::optional<std::uint64_t> next;
+            if (framing_ == Framing::Gzip && c.stop == StopReason::FinalBlock && trailer_may_follow(c.after_final_bit)) {
+                next = first_block_of_member((c.after_final_bit + 7) / 8 + 8);
+            }
+            results.push_back(std::move(s));
+            if (!next || *next >= until) break;
+            s = speculate(*next, until, false);
+        }
+        return results;
+    }
+
+    // The first block's bit position of the gzip member whose header starts at byte `at`
+    // (RFC 1952), if the header is complete and plausible.
+    std::optional<std::uint64_t> first_block_of_member(std::size_t at) const {
+        const std::span<const std::uint8_t> in = input_;
+        if (at + 10 > in.size() || in[at] != 0x1f || in[at + 1] != 0x8b || in[at + 2] != 8 || (in[at + 3] & 0xe0) != 0) {
+            return std::nullopt;
+        }
+        const std::uint8_t flags = in[at + 3];
+        std::size_t p = at + 10;
+        if (flags & 0x04) {
+            if (p + 2 > in.size()) return std::nullopt;
+            p += 2 + (in[p] | std::size_t{in[p + 1]} << 8);
+        }
+        for (const std::uint8_t field : {std::uint8_t{0x08}, std::uint8_t{0x10}}) {
+            if (!(flags & field)) continue;
+            while (p < in.size() && in[p] != 0) ++p;
+            ++p;
+        }
+        if (flags & 0x02) p += 2;
+        if (p >= in.size()) return std::nullopt;
+        return std::uint64_t{p} * 8;
+    }
+
+    // A start whose decoding fails, or runs into a final block that no trailer could follow,
+    // was most likely false: the search goes on after it, a few times, and the first result is
+    // kept if none is better (damage makes a true start fail too). `search`: from a plausible
+    // start at or after `from`; otherwise from exactly `from`.
+    std::unique_ptr<Speculation> speculate(std::uint64_t from, std::uint64_t until, bool search_for_it) const {
+        if (!search_for_it) {
+            auto s = std::make_unique<Speculation>();
+            s->chunk = orvz::speculative::decode_marked(input_, from, until, options_.chunk_output);
+            s->plain_check = continue_check(framing_, neutral_check(framing_), s->chunk.plain());
+            return s;
+        }
+        constexpr int kTries = 8;
         std::unique_ptr<Speculation> first;
         std::uint64_t search = from;
         for (int attempt = 0; attempt < kTries; ++attempt) {
@@ -358,6 +413,7 @@ private:
     std::size_t next_ = 0;  // the next chunk a worker takes
     std::size_t taken_ = 0; // chunks the calling thread has taken
     bool stop_ = false;
+    Results ready_; // the calling thread's: the rest of the chunk it took last
     std::vector<std::thread> pool_;
 };
 
