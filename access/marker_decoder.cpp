@@ -368,11 +368,8 @@ MarkedChunk decode_marked(std::span<const std::uint8_t> input, std::uint64_t sta
     return chunk;
 }
 
-bool resolve_markers(const MarkedChunk &chunk, std::span<const std::uint8_t> window, bool zeros_before,
-                     std::uint8_t *out) {
-    if (chunk.farthest > window.size() && !zeros_before) return false;
+void resolve_symbols(std::span<const std::uint16_t> marked, std::span<const std::uint8_t> window, std::uint8_t *out) {
     const std::size_t h = window.size();
-    const std::span<const std::uint16_t> marked = chunk.marked();
     std::size_t i = 0;
     while (i < marked.size()) {
         // Eight bytes at a time where none of them is a marker, as most are.
@@ -393,6 +390,12 @@ bool resolve_markers(const MarkedChunk &chunk, std::span<const std::uint8_t> win
         const std::size_t d = v - (kFirstMarker - 1);
         out[i++] = d <= h ? window[h - d] : 0;
     }
+}
+
+bool resolve_markers(const MarkedChunk &chunk, std::span<const std::uint8_t> window, bool zeros_before,
+                     std::uint8_t *out) {
+    if (!resolvable(chunk, window, zeros_before)) return false;
+    resolve_symbols(chunk.marked(), window, out);
     return true;
 }
 

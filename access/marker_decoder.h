@@ -60,4 +60,13 @@ MarkedChunk decode_marked(std::span<const std::uint8_t> input, std::uint64_t sta
 bool resolve_markers(const MarkedChunk &chunk, std::span<const std::uint8_t> window, bool zeros_before,
                      std::uint8_t *out);
 
+// Whether resolve_markers() can resolve the chunk from that window.
+inline bool resolvable(const MarkedChunk &chunk, std::span<const std::uint8_t> window, bool zeros_before) {
+    return chunk.farthest <= window.size() || zeros_before;
+}
+
+// Any run of marked symbols as bytes (the window checked by resolvable()): the pieces of one
+// chunk may be resolved on several threads at once.
+void resolve_symbols(std::span<const std::uint16_t> marked, std::span<const std::uint8_t> window, std::uint8_t *out);
+
 } // namespace orvz::speculative

@@ -420,13 +420,41 @@ private:
 // Hands a speculation on from the confirmed point `at` (the decoder at its start), and moves
 // `at` to its end; false, with nothing handed on, when a marker reaches further back than the
 // window `at` holds (the straight decoder would refuse that distance).
-bool join(const Speculation &s, Checkpoint &at, const Sink &sink, std::vector<std::uint8_t> &resolved) {
+// The marked part as bytes, and its check value from nothing: in slices on up to `threads`
+// threads when it is long (markers can last a whole chunk in data that repeats itself from
+// far back, and this is the one part of a chunk that waits for the chunk before).
+std::uint32_t resolve_and_check(const MarkedChunk &c, std::span<const std::uint8_t> window, Framing framing,
+                                std::uint8_t *out, unsigned threads) {
+    constexpr std::size_t kSlice = std::size_t{256} << 10;
+    const std::span<const std::uint16_t> marked = c.marked();
+    const std::size_t slices = std::clamp<std::size_t>(marked.size() / kSlice, 1, threads);
+    const std::size_t per = (marked.size() + slices - 1) / slices;
+    std::vector<std::uint32_t> checks(slices, neutral_check(framing));
+    const auto slice = [&](std::size_t k) {
+        const std::size_t from = std::min(marked.size(), k * per);
+        const std::size_t n = std::min(per, marked.size() - from);
+        orvz::speculative::resolve_symbols(marked.subspan(from, n), window, out + from);
+        checks[k] = continue_check(framing, neutral_check(framing), {out + from, n});
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < slices; ++k) helpers.emplace_back(slice, k);
+    slice(0);
+    for (std::thread &t : helpers) t.join();
+    std::uint32_t check = checks[0];
+    for (std::size_t k = 1; k < slices; ++k) {
+        check = combine_check(framing, check, checks[k], std::min(per, marked.size() - std::min(marked.size(), k * per)));
+    }
+    return check;
+}
+
+bool join(const Speculation &s, Checkpoint &at, const Sink &sink, std::vector<std::uint8_t> &resolved, unsigned threads) {
     const MarkedChunk &c = s.chunk;
+    if (!orvz::speculative::resolvable(c, at.history, at.framing == Framing::Zlib)) return false;
     resolved.resize(c.marked_size);
-    if (!orvz::speculative::resolve_markers(c, at.history, at.framing == Framing::Zlib, resolved.data())) return false;
+    const std::uint32_t marked_check = resolve_and_check(c, at.history, at.framing, resolved.data(), threads);
     if (!resolved.empty()) sink(resolved);
     if (!c.plain().empty()) sink(c.plain());
-    std::uint32_t check = continue_check(at.framing, at.check, resolved);
+    const std::uint32_t check = combine_check(at.framing, at.check, marked_check, c.marked_size);
     at.check = combine_check(at.framing, check, s.plain_check, c.plain_size);
     if (at.framing == Framing::Gzip) at.member_size += static_cast<std::uint32_t>(c.size());
     if (at.framing == Framing::Raw) at.check = 0;
@@ -501,7 +529,7 @@ void decode_chain(std::span<const std::uint8_t> compressed, unsigned threads, co
         }
         // The straight decoder stands where the current speculation starts: join speculations
         // for as long as each one starts where the last ended.
-        if (!join(*candidates.current, *at, counted, resolved)) {
+        if (!join(*candidates.current, *at, counted, resolved, threads)) {
             candidates.current = workers.next();
             continue; // the straight decoder goes on from where it stands
         }
@@ -512,7 +540,7 @@ void decode_chain(std::span<const std::uint8_t> compressed, unsigned threads, co
             candidates.current = workers.next();
             if (stop != StopReason::Bound || !candidates.current ||
                 !orvz::speculative::same_block_start(compressed, candidates.current->chunk.start_bit, at->bit_position) ||
-                !join(*candidates.current, *at, counted, resolved)) {
+                !join(*candidates.current, *at, counted, resolved, threads)) {
                 break;
             }
             count();
