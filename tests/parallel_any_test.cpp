@@ -150,6 +150,29 @@ TEST(ParallelAny, LongestMatchesAtTheFarthestDistanceAcrossChunkEdges) {
     EXPECT_GT(expect_parallel_is_straight(stream, options_for(Framing::Gzip), {5, 100, 3000}), 0.9);
 }
 
+// Markers that last: every byte copies the one 32768 before it, so nothing after a chunk's start
+// is known until the window before it is, and whole megabytes of marked output are resolved, in
+// slices on several threads.
+TEST(ParallelAny, MarkedOutputOfWholeChunksResolvesInSlices) {
+    const Bytes seed = orvz_test::make_random(32768, 3);
+    orvz_test::StreamWriter w;
+    w.stored(seed);
+    for (int block = 0; block < 40; ++block) {
+        std::vector<Token> tokens(400, Token::match(258, 32768));
+        w.dynamic(tokens);
+    }
+    w.fixed(orvz_test::literals("end"), true);
+    const Bytes stream = w.finish();
+    ParallelOptions o;
+    OrvZlib::ParallelStats stats;
+    o.stats = &stats;
+    o.chunk_size = stream.size() / 3;
+    const Outcome straight = decode(stream, 1, o);
+    ASSERT_FALSE(straight.error);
+    expect_same(decode(stream, 4, o), straight);
+    EXPECT_GT(stats.marked_output, std::uint64_t{1} << 20);
+}
+
 // Members of every size relative to the chunks, including many smaller than one.
 TEST(ParallelAny, GzipMembersOfEverySizeDecodeAsStraight) {
     Bytes stream;
