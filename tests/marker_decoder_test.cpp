@@ -132,4 +132,43 @@ TEST(MarkerDecoder, StopsAtABoundaryWhenFullOrDamaged) {
     EXPECT_EQ(cut.end_bit, third);
 }
 
+// Past 32 KiB without markers the engine decodes the rest: its stops (a bound, the limit, damage,
+// the input's end, the final block) end the output at the same boundaries as the marker decoder's.
+TEST(MarkerDecoder, TheEngineTailStopsAtTheSameBoundaries) {
+    const Stream s = raw(orvz_test::CompressOptions::Dynamic, orvz_test::make_binary(300000, 4));
+    ASSERT_GT(s.boundaries.size(), 40u);
+    const auto boundary_at = [&](std::uint64_t bit) {
+        return std::find_if(s.boundaries.begin(), s.boundaries.end(),
+                            [&](const OrvZlib::Checkpoint &c) { return c.bit_position == bit; });
+    };
+    // To the end: the final block is next, and everything before it is the data.
+    const MarkedChunk all = decode_marked(s.bytes, 0, UINT64_MAX, kNoLimit);
+    EXPECT_EQ(all.stop, StopReason::FinalBlock);
+    EXPECT_GT(all.plain_size, 200000u);
+    EXPECT_EQ(all.end_bit, s.boundaries.back().bit_position);
+    EXPECT_NE(all.after_final_bit, 0u);
+    const Bytes out = resolved(all, {});
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), s.data.begin()));
+    // A bound, and a limit, both well past the first 32 KiB.
+    const MarkedChunk bound = decode_marked(s.bytes, 0, s.boundaries[30].bit_position - 5, kNoLimit);
+    EXPECT_EQ(bound.stop, StopReason::Bound);
+    EXPECT_EQ(bound.end_bit, s.boundaries[30].bit_position);
+    const MarkedChunk full = decode_marked(s.bytes, 0, UINT64_MAX, 150000);
+    EXPECT_EQ(full.stop, StopReason::Full);
+    ASSERT_NE(boundary_at(full.end_bit), s.boundaries.end());
+    EXPECT_EQ(boundary_at(full.end_bit)->total_out, full.size());
+    EXPECT_LE(full.size(), 150000u);
+    // Damage, and the input's end, in a late block.
+    const OrvZlib::Checkpoint &late = s.boundaries[35];
+    Bytes damaged = s.bytes;
+    for (std::size_t i = late.bit_position / 8 + 30; i < late.bit_position / 8 + 60; ++i) damaged[i] = 0xff;
+    const MarkedChunk failed = decode_marked(damaged, 0, UINT64_MAX, kNoLimit);
+    EXPECT_EQ(failed.stop, StopReason::Failed);
+    EXPECT_EQ(failed.end_bit, late.bit_position);
+    EXPECT_EQ(failed.size(), late.total_out);
+    const MarkedChunk cut = decode_marked(std::span(s.bytes).first(late.bit_position / 8 + 40), 0, UINT64_MAX, kNoLimit);
+    EXPECT_EQ(cut.stop, StopReason::Failed);
+    EXPECT_EQ(cut.end_bit, late.bit_position);
+}
+
 } // namespace
