@@ -40,4 +40,47 @@ ORVZLIB_API std::vector<std::uint8_t> decompress_parallel(std::span<const std::u
                                                           const Index &index, unsigned threads,
                                                           std::span<const std::uint8_t> dictionary = {});
 
+// Decoding without an index. The compressed input is cut into chunks; a worker on each chunk
+// but the first searches it for a block start and decodes from there without the 32 KiB before
+// it, while the calling thread joins the chunks in order, checks that each one starts exactly
+// where the one before ended, and decodes normally wherever they do not meet. The output and
+// every error are exactly those of a straight decode.
+// How a run went, for tests and benchmarks.
+struct ParallelStats {
+    std::uint64_t chunks = 0;        // chunks the input was cut into
+    std::uint64_t joined = 0;        // chunks whose workers' output was used
+    std::uint64_t joined_output = 0; // output bytes that came from the workers
+    std::uint64_t marked_output = 0; // of those, bytes decoded while markers could still occur
+};
+
+struct ParallelOptions {
+    Framing framing = Framing::Zlib; // as for decompress(); Auto tells gzip by its first bytes
+    std::span<const std::uint8_t> dictionary = {}; // a zlib stream's preset one, or a raw stream's
+    std::size_t chunk_size = std::size_t{1} << 20; // compressed bytes per chunk (at least 1)
+    // The most output a worker holds for one chunk (it stops at a block boundary before that,
+    // and the rest of the chunk is decoded normally). Memory stays below about
+    // 2 * threads * (chunk_output + chunk_size) bytes beside the input.
+    std::size_t chunk_output = std::size_t{8} << 20;
+    ParallelStats *stats = nullptr; // filled in when given
+    // When given: filled in, once the whole stream decoded, with access points about every
+    // `index_spacing` bytes of output (the block boundaries the run confirmed), as build_index()
+    // would make them: an index of the stream made in the same run.
+    Index *index_out = nullptr;
+    std::uint64_t index_spacing = kDefaultSpacing;
+};
+
+// Decodes the whole of `compressed` on `threads` worker threads (0: one per core; 1: a straight
+// decode on the calling thread), handing the output to `sink` in order. Check values are
+// combined per chunk and verified against the trailers. Throws Error as a straight decode does,
+// with the same message and input_offset() (the input byte of the fault; a cut stream is
+// BufError "unexpected end of input" at the input's size), after every byte before the fault
+// went to `sink`; whatever `sink` throws, once the threads have stopped; std::bad_alloc.
+ORVZLIB_API void decompress_parallel(std::span<const std::uint8_t> compressed, unsigned threads,
+                                     const std::function<void(std::span<const std::uint8_t>)> &sink,
+                                     const ParallelOptions &options = {});
+
+// The same, the whole output returned.
+ORVZLIB_API std::vector<std::uint8_t> decompress_parallel(std::span<const std::uint8_t> compressed,
+                                                          unsigned threads, const ParallelOptions &options = {});
+
 } // namespace OrvZlib

@@ -16,6 +16,7 @@ void register_checksum_benchmarks();   // BM_Adler32 and BM_Crc32 (chosen, each 
 void register_worst_case_benchmarks(); // BM_WorstCase: bytes in per second
 void register_stored_benchmarks();     // BM_StoredPlacement, BM_MemcpyPlacement
 void register_access_benchmarks();     // index building, ranges, parallel decoding, checkpoints
+void register_parallel_any_benchmarks(); // parallel decoding without an index, beside the plain decode
 
 // Runs the resumable decoder alone (false) or with the fast loop (true) while in scope, and
 // restores the default afterwards.

@@ -30,6 +30,7 @@ int main(int argc, char **argv) {
     orvz_bench::register_worst_case_benchmarks();
     orvz_bench::register_stored_benchmarks();
     orvz_bench::register_access_benchmarks();
+    orvz_bench::register_parallel_any_benchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const char *dir = std::getenv("ORVZ_BENCH_DIR");

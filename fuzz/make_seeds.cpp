@@ -224,6 +224,21 @@ int main(int argc, char **argv) {
             }
         }
     }
+    // parallel_noindex_vs_straight_fuzzer: mode (writer framing or the data as a stream, block
+    // kind and size, members, flushes), chunk size, output limit, threads, the damaged byte's
+    // offset and its change (0: none), then the data.
+    {
+        int noindex = 0;
+        for (const std::uint8_t mode : {0x0D, 0x3E, 0x91, 0xC6, 0x5A}) {
+            for (const std::uint8_t damage : {0x00, 0x08}) {
+                write(out / "parallel_noindex_vs_straight_fuzzer", noindex, {mode, 0x50, 0x20, 0x01, 0, 1, 0x30, 0x01, damage},
+                      orvz_test::make_text(6000, mode));
+            }
+        }
+        for (const Bytes &s : streams) {
+            write(out / "parallel_noindex_vs_straight_fuzzer", noindex, {0x03, 0x41, 0x40, 0x00, 0, 0, 0, 0, 0}, s);
+        }
+    }
     std::printf("seeds written to %s\n", out.string().c_str());
     return 0;
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Line and branch coverage of the library (common/, checksum/, engine/, huffman/) from the unit tests and the fuzz corpora
+# Line and branch coverage of the library (common/, checksum/, engine/, huffman/, binding/, access/) from the unit tests
+# and the fuzz corpora
 # (clang source-based coverage). Run scripts/fuzz.sh first to include the corpora it grew in
 # build-fuzz/corpus/; the seed corpora are always included.
 # Report: build-cov/coverage.txt (per file, then per directory), HTML in build-cov/html/.
@@ -15,8 +16,9 @@ cmake --build "$build" -j 8
 rm -rf "$build/profiles" && mkdir -p "$build/profiles"
 export LLVM_PROFILE_FILE="$PWD/$build/profiles/%p-%m.profraw"
 ctest --test-dir "$build" -j 8 --output-on-failure >"$build/ctest.log" || { tail -n 40 "$build/ctest.log"; exit 1; }
-for t in stream_fuzzer fast_vs_slow_fuzzer round_trip_fuzzer dictionary_sync_fuzzer binding_fuzzer table_builder_fuzzer \
-  gzip_member_fuzzer raw_stream_fuzzer observer_fuzzer; do
+# Every target's corpus, the checkpoint, resume and parallel ones included.
+for target in "$build"/fuzz/*_fuzzer; do
+  t=$(basename "$target")
   for dir in build-fuzz/corpus/$t "$build/fuzz/seeds/$t"; do
     if [ -d "$dir" ]; then "$build/fuzz/$t" "$dir" >/dev/null; fi
   done
@@ -28,10 +30,10 @@ for t in "$build"/fuzz/*_fuzzer; do objects+=(-object "$t"); done
 # differ between the binaries; llvm-cov warns about them, and they are not in the report.
 quiet() { "$@" 2> >(grep -v -E 'functions have mismatched data|^.\[0m$' >&2); }
 quiet llvm-cov report -use-color=false "${objects[@]}" -instr-profile="$build/coverage.profdata" \
-  "$PWD/common" "$PWD/checksum" "$PWD/engine" "$PWD/huffman" >"$build/coverage.txt"
+  "$PWD/common" "$PWD/checksum" "$PWD/engine" "$PWD/huffman" "$PWD/binding" "$PWD/access" >"$build/coverage.txt"
 # Per directory: lines and branches summed over its files.
 awk '
-  $1 ~ /^(common|checksum|engine|huffman)\// && NF >= 13 {
+  $1 ~ /^(common|checksum|engine|huffman|binding|access)\// && NF >= 13 {
     dir = $1; sub(/\/.*/, "", dir)
     lines[dir] += $8; lmiss[dir] += $9; br[dir] += $11; bmiss[dir] += $12
   }
@@ -43,5 +45,5 @@ awk '
   }' "$build/coverage.txt" | sort >>"$build/coverage.txt"
 cat "$build/coverage.txt"
 quiet llvm-cov show "${objects[@]}" -instr-profile="$build/coverage.profdata" -format=html -show-branches=count \
-  -output-dir="$build/html" "$PWD/common" "$PWD/checksum" "$PWD/engine" "$PWD/huffman" >/dev/null
+  -output-dir="$build/html" "$PWD/common" "$PWD/checksum" "$PWD/engine" "$PWD/huffman" "$PWD/binding" "$PWD/access" >/dev/null
 echo "HTML report: $build/html/index.html"

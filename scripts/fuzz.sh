@@ -21,7 +21,8 @@ cmake --build "$build" -j 8
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(stream_fuzzer fast_vs_slow_fuzzer round_trip_fuzzer dictionary_sync_fuzzer \
   binding_fuzzer table_builder_fuzzer gzip_member_fuzzer raw_stream_fuzzer observer_fuzzer \
-  checkpoint_reader_fuzzer resume_vs_straight_fuzzer parallel_vs_straight_fuzzer)
+  checkpoint_reader_fuzzer resume_vs_straight_fuzzer parallel_vs_straight_fuzzer \
+  parallel_noindex_vs_straight_fuzzer)
 mkdir -p "$build/logs"
 fork=()
 # Fork mode ignores timeouts and out-of-memory unless told otherwise.

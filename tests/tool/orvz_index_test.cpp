@@ -1,6 +1,6 @@
 // orvz's access-point modes as a user runs them: --index FILE, --range, --threads with an
-// index, -o OUT --index-out INDEX; what they refuse, what they keep of damaged input, and how
-// they report it.
+// index or without, -o OUT --index-out INDEX; what they refuse, what they keep of damaged input,
+// and how they report it.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -101,6 +101,25 @@ TEST_F(OrvzIndex, IndexRangeThreadsAndIndexOutAgreeWithTheData) {
         r = run_with(kind, {"-t", "--threads", "3", "--index", index, file});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_TRUE(r.out.empty());
+        // Without an index: block starts are searched for in the file itself.
+        r = run_with(kind, {"--threads", "3", file});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, kind.data);
+        r = run_with(kind, {"-t", "--threads", "0", file});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(r.out.empty());
+        // And the access points it confirms, as an index, in the same run.
+        fs::remove(path("out.bin"));
+        fs::remove(path("made.idx"));
+        r = run_with(kind, {"--threads", "3", "-o", path("out.bin").string(), "--index-out", path("made.idx").string(),
+                            "--spacing", "4K", file});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_file(path("out.bin")), kind.data);
+        r = run_with(kind, {"--threads", "2", "--index", path("made.idx").string(), file});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, kind.data);
+        fs::remove(path("out.bin"));
+        fs::remove(path("made.idx"));
 
         r = run_with(kind, {"-o", path("out.bin").string(), "--index-out", path("made.idx").string(), "--spacing", "4K", file});
         EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -153,16 +172,16 @@ TEST_F(OrvzIndex, RefusesWhatWouldLoseDataOrCannotFit) {
         {{"--threads", "2", "--index", index, other}, 2, "made for another file"},
         {{"--range", "0:10", "--index", index, other}, 2, "made for another file"},
         {{"--threads", "2", "--index", damaged, file}, 2, "damaged"},
-        {{"--threads", "2", file}, 2, "add --index INDEX"},
         {{"--range", "10", file}, 2, "START:LENGTH"},
         {{"--range", "0:10"}, 2, "needs the compressed FILE"},
         {{"--index", index, file}, 2, "give --index FILE alone"},
         {{"--threads", "2", "--range", "0:1", "--index", index, file}, 2, "drop --threads"},
+        {{"--threads", "1025", file}, 2, "0 for one per core, or 1 to 1024"},
         {{"--index", file, "--resync"}, 2, "cannot be combined"},
         {{"--spacing", "4K"}, 2, "--spacing applies where an index is made"},
-        {{"--threads", "0", "--index", index, file}, 2, "1 to 1024"},
         {{"--range", "0:100", "/nonexistent/file"}, 2, "cannot open"},
         {{"--range", "0:10000000", broken}, 1, "data error"},
+        {{"--threads", "4", broken}, 1, "data error"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.front() + " " + c.message);

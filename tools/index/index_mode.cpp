@@ -176,7 +176,7 @@ private:
             output_.open_discard();
             return kExitOk;
         }
-        if (mode_ == IndexMode::DecodeAndIndex) {
+        if (mode_ == IndexMode::DecodeAndIndex || (mode_ == IndexMode::Threads && opt_.access.index_out)) {
             const std::string &index = *opt_.access.index_out;
             if (names_same_file(opt_.output, index)) {
                 const std::string name = opt_.output == "-" ? "stdout" : message_name(opt_.output);
@@ -266,7 +266,26 @@ private:
             }
             break;
         case IndexMode::Threads:
-            OrvZlib::decompress_parallel(data, index_, opt_.access.threads, sink, dictionary);
+            if (has_index_) {
+                OrvZlib::decompress_parallel(data, index_, opt_.access.threads, sink, dictionary);
+            } else {
+                // No index: the chunks' block starts are found as it goes.
+                OrvZlib::ParallelOptions parallel;
+                parallel.framing = framing_of(opt_.framing);
+                parallel.dictionary = dictionary;
+                OrvZlib::Index made; // the access points the run confirmed, for --index-out
+                if (index_out_) {
+                    parallel.index_out = &made;
+                    parallel.index_spacing = spacing;
+                }
+                OrvZlib::decompress_parallel(data, opt_.access.threads, sink, parallel);
+                if (index_out_) {
+                    if (std::string e = index_out_->write(made.serialise()); !e.empty()) {
+                        write_error_ = e;
+                        throw WriteFailed{};
+                    }
+                }
+            }
             break;
         case IndexMode::DecodeAndIndex: {
             const OrvZlib::Index index = OrvZlib::build_index(data, framing_of(opt_.framing), spacing, dictionary, sink);

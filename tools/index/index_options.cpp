@@ -1,8 +1,10 @@
 // Reads and checks the access-point options of the orvz command line.
 #include "tools/index/index_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
+#include <thread>
 
 #include "tools/options.h"
 
@@ -55,8 +57,8 @@ std::string apply_index_option(IndexOptions &o, std::string_view name, const std
         o.range_length = *length;
     } else if (name == "threads") {
         const auto n = whole_number(value);
-        if (!n || *n == 0 || *n > kMaxThreads) return "--threads: invalid count '" + value + "' (1 to 1024)";
-        o.threads = static_cast<unsigned>(*n);
+        if (!n || *n > kMaxThreads) return "--threads: invalid count '" + value + "' (0 for one per core, or 1 to 1024)";
+        o.threads = *n == 0 ? std::max(1u, std::thread::hardware_concurrency()) : static_cast<unsigned>(*n);
     }
     return {};
 }
@@ -71,8 +73,8 @@ std::string check_index_options(const Options &opt, bool file_given, IndexMode &
                "--binding; drop one of them";
     }
     if (o.range_given && o.threads != 0) return "--range decodes on one thread; drop --threads";
-    if (o.index_out && (o.index || o.range_given || o.threads != 0)) {
-        return "--index-out makes an index while decoding a whole file; drop --index, --range and --threads";
+    if (o.index_out && (o.index || o.range_given)) {
+        return "--index-out makes an index while decoding a whole file; drop --index and --range";
     }
     if (o.spacing && !o.index_out && (!o.index || o.range_given || o.threads != 0 || file_given)) {
         return "--spacing applies where an index is made: --index FILE alone, or --index-out";
@@ -84,9 +86,9 @@ std::string check_index_options(const Options &opt, bool file_given, IndexMode &
         if (test_with_output) return "-t writes no output, so it cannot be combined with -o; drop one of them";
         mode = IndexMode::Range;
     } else if (o.threads != 0) {
-        if (!o.index) return "--threads decodes from the access points of an index: add --index INDEX (made by orvz --index FILE)";
-        if (!file_given) return "--threads needs the compressed FILE: orvz --threads N --index INDEX FILE";
+        if (!file_given) return "--threads needs the compressed FILE: orvz --threads N [--index INDEX] FILE";
         if (test_with_output) return "-t writes no output, so it cannot be combined with -o; drop one of them";
+        if (o.index_out && opt.test) return "--index-out makes an index and writes the output; drop -t";
         mode = IndexMode::Threads;
     } else if (o.index_out) {
         if (!file_given) return "--index-out needs the compressed FILE: orvz -o OUT --index-out INDEX FILE";

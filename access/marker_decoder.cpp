@@ -1,0 +1,402 @@
+// The marker decoder: RFC 1951 blocks decoded into 16-bit symbols while matches may reach
+// before the chunk, then into bytes at full speed.
+#include "access/marker_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "access/deflate_bits.h"
+#include "access/engine_tail.h"
+
+namespace orvz::speculative {
+
+namespace {
+
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                         33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+constexpr std::size_t kLongestMatch = 258;
+constexpr unsigned kMaxCodeBits = 15;
+// Room past the output's limit: a match may start just below it (258 bytes), and word copies
+// write up to 7 bytes past a match's end.
+constexpr std::size_t kSlack = kLongestMatch + 8;
+
+// The first room of an area: most chunks need far less than their limit, and fresh pages for
+// the whole limit would cost more than growing now and then.
+constexpr std::size_t kFirstRoom = std::size_t{16} << 10;
+
+enum class BlockEnd { EndOfBlock, Damaged, Full, Unmarked };
+
+// Makes `area` (its first `used` elements kept) hold at least `need` elements beside the slack,
+// growing it to at most `limit`; `room` is its size without the slack.
+template <typename T>
+void make_room(std::unique_ptr<T[]> &area, std::size_t &room, std::size_t used, std::size_t need, std::size_t limit) {
+    if (need <= room) return;
+    const std::size_t bigger = std::max(need, std::min(2 * room, limit));
+    std::unique_ptr<T[]> fresh(new T[bigger + kSlack]);
+    std::copy(area.get(), area.get() + used, fresh.get());
+    area = std::move(fresh);
+    room = bigger;
+}
+
+struct Codes {
+    DecodeTable lit;
+    DecodeTable dist;
+};
+
+const Codes &fixed_tables() {
+    static const Codes codes = [] {
+        Codes c;
+        const BlockCodes &f = fixed_codes();
+        c.lit.build(std::span(f.lengths).first(kMaxLitLen));
+        c.dist.build(std::span(f.lengths).subspan(kMaxLitLen, kMaxDist));
+        return c;
+    }();
+    return codes;
+}
+
+// One symbol's length and distance, or false for a code the format does not allow. Needs the
+// reader refilled (one refill covers a literal/length code, its extra bits, a distance code
+// and its extra bits: 15 + 5 + 15 + 13 = 48 of the 56 bits).
+struct Symbol {
+    unsigned value; // literal, 256 end of block, or 257.. a match
+    unsigned length;
+    unsigned distance;
+};
+
+inline bool next_symbol(BitReader &in, const Codes &codes, Symbol &s) {
+    std::uint32_t e = codes.lit.lookup(in.hold());
+    if (e == 0) return false;
+    in.drop(e & 0xff);
+    s.value = e >> 16;
+    if (s.value <= 256) return true;
+    const unsigned l = s.value - 257;
+    if (l >= 29) return false; // 286 and 287 have no length
+    s.length = kLengthBase[l] + static_cast<unsigned>(in.peek(kLengthExtra[l]));
+    in.drop(kLengthExtra[l]);
+    e = codes.dist.lookup(in.hold());
+    if (e == 0) return false;
+    in.drop(e & 0xff);
+    const unsigned d = e >> 16;
+    if (d >= 30) return false; // 30 and 31 have no distance
+    s.distance = kDistBase[d] + static_cast<unsigned>(in.peek(kDistExtra[d]));
+    in.drop(kDistExtra[d]);
+    return true;
+}
+
+class Decoder {
+public:
+    Decoder(std::span<const std::uint8_t> input, std::uint64_t start_bit, std::size_t max_output, MarkedChunk &out)
+        : input_(input), in_(input, start_bit), max_output_(max_output), out_(out) {
+        marked_room_ = std::min(max_output, kFirstRoom);
+        out_.marked_area.reset(new std::uint16_t[marked_room_ + kSlack]);
+    }
+
+    void run(std::uint64_t start_bit, std::uint64_t stop_bit) {
+        out_.start_bit = start_bit;
+        boundary_ = {start_bit, 0, 0};
+        Codes dynamic;
+        for (;;) {
+            // A block boundary: the output so far is good.
+            const std::uint64_t at = in_.position();
+            if (in_.overrun()) return stop(StopReason::Failed);
+            mark_boundary(at);
+            if (at >= stop_bit && at != start_bit) return stop(StopReason::Bound);
+            if (size() >= max_output_) return stop(StopReason::Full);
+            if (plain_ && !tail_done_) {
+                // The window is known from here on: the engine decodes the rest, in an area
+                // it cannot grow, so given all the room there may be.
+                tail_done_ = true;
+                make_room(out_.plain_area, plain_room_, plain_, plain_limit(), plain_limit());
+                const TailEnd t = decode_tail(input_, at, stop_bit, out_.plain_area.get(), plain_, plain_limit());
+                boundary_ = {t.end_bit, marked_, t.end_output};
+                switch (t.kind) {
+                case TailEnd::Bound:
+                    return stop(StopReason::Bound);
+                case TailEnd::Full:
+                    return stop(StopReason::Full);
+                case TailEnd::Failed:
+                    return stop(StopReason::Failed);
+                case TailEnd::FinalBlock:
+                    // Decoded here again, to find where it ends.
+                    plain_ = t.end_output;
+                    in_.seek(t.end_bit);
+                    continue;
+                }
+            }
+            in_.refill();
+            const unsigned header = in_.take(3);
+            const BlockEnd end = block(header >> 1, dynamic);
+            if (header & 1) {
+                // Decoded only to see where it ends: the straight decoder reads the trailer after it.
+                if (end == BlockEnd::EndOfBlock && !in_.overrun()) out_.after_final_bit = in_.position();
+                return stop(StopReason::FinalBlock);
+            }
+            if (end == BlockEnd::Damaged) return stop(StopReason::Failed);
+            if (end == BlockEnd::Full) return stop(StopReason::Full);
+        }
+    }
+
+private:
+    // The block after its three header bits, of the given type.
+    BlockEnd block(unsigned type, Codes &dynamic) {
+        switch (type) {
+        case 0:
+            return stored();
+        case 1:
+            return codes(fixed_tables());
+        case 2: {
+            BlockCodes lengths;
+            if (!read_dynamic_header(in_, lengths)) return BlockEnd::Damaged;
+            dynamic.lit.build(std::span(lengths.lengths).first(lengths.nlen));
+            dynamic.dist.build(std::span(lengths.lengths).subspan(kMaxLitLen, lengths.ndist));
+            return codes(dynamic);
+        }
+        default:
+            return BlockEnd::Damaged;
+        }
+    }
+
+    std::size_t size() const { return plain_ ? marked_ + (plain_ - kWindowBytes) : marked_; }
+
+    void mark_boundary(std::uint64_t at) {
+        boundary_ = {at, marked_, plain_};
+    }
+
+    // Ends the output at the last boundary.
+    void stop(StopReason reason) {
+        out_.end_bit = boundary_.bit;
+        out_.stop = reason;
+        out_.marked_size = boundary_.marked;
+        out_.plain_size = boundary_.plain == 0 ? 0 : boundary_.plain - kWindowBytes;
+        if (out_.plain_size == 0) out_.plain_area.reset();
+    }
+
+    BlockEnd stored() {
+        in_.align();
+        const unsigned len = in_.take(16);
+        const unsigned nlen = in_.take(16);
+        if ((len ^ nlen) != 0xffff) return BlockEnd::Damaged;
+        const std::uint64_t from = in_.position();
+        if (from / 8 + len > in_.size()) return BlockEnd::Damaged;
+        if (size() + len > max_output_) return BlockEnd::Full;
+        const std::uint8_t *bytes = in_.data() + from / 8;
+        if (plain_) {
+            make_room(out_.plain_area, plain_room_, plain_, plain_ + len, plain_limit());
+            std::memcpy(out_.plain_area.get() + plain_, bytes, len);
+            plain_ += len;
+        } else {
+            make_room(out_.marked_area, marked_room_, marked_, marked_ + len, max_output_);
+            std::copy(bytes, bytes + len, out_.marked_area.get() + marked_);
+            marked_ += len;
+            if (marked_ - last_marker_end_ >= kWindowBytes) unmark();
+        }
+        in_.seek(from + std::uint64_t{len} * 8);
+        return BlockEnd::EndOfBlock;
+    }
+
+    BlockEnd codes(const Codes &c) {
+        if (!plain_) {
+            const BlockEnd end = marked_codes(c);
+            if (end != BlockEnd::Unmarked) return end;
+            unmark();
+        }
+        return plain_codes(c);
+    }
+
+    // Symbols into the marked part until the block ends or 32 KiB have passed without a marker.
+    BlockEnd marked_codes(const Codes &c) {
+        std::uint16_t *out = out_.marked_area.get();
+        std::size_t n = marked_;
+        BlockEnd end = BlockEnd::Unmarked;
+        Symbol s{};
+        for (;;) {
+            if (n + kLongestMatch > marked_room_) [[unlikely]] {
+                if (n + kLongestMatch > max_output_) {
+                    end = BlockEnd::Full;
+                    break;
+                }
+                make_room(out_.marked_area, marked_room_, n, n + kLongestMatch, max_output_);
+                out = out_.marked_area.get();
+            }
+            in_.refill();
+            // Zeros past the input's end would decode as symbols until the output is full.
+            if (!next_symbol(in_, c, s) || in_.overrun()) [[unlikely]] {
+                end = BlockEnd::Damaged;
+                break;
+            }
+            if (s.value < 256) {
+                out[n++] = static_cast<std::uint16_t>(s.value);
+            } else if (s.value == 256) {
+                end = BlockEnd::EndOfBlock;
+                break;
+            } else {
+                std::uint16_t *dst = out + n;
+                if (s.distance > n) [[unlikely]] {
+                    // Reaching before the chunk: markers for the bytes there.
+                    for (unsigned k = 0; k < s.length; ++k, ++n) {
+                        std::uint16_t v;
+                        if (s.distance <= n) {
+                            v = out[n - s.distance];
+                        } else {
+                            const auto d = static_cast<std::uint32_t>(s.distance - n);
+                            out_.farthest = std::max(out_.farthest, d);
+                            v = static_cast<std::uint16_t>(kFirstMarker - 1 + d);
+                        }
+                        out[n] = v;
+                        if (v >= kFirstMarker) last_marker_end_ = n + 1;
+                    }
+                } else {
+                    // A copy within the chunk, and whether it copied a marker (any high byte).
+                    const std::uint16_t *src = dst - s.distance;
+                    std::uint16_t high = 0;
+                    for (unsigned k = 0; k < s.length; ++k) {
+                        dst[k] = src[k];
+                        high |= dst[k];
+                    }
+                    n += s.length;
+                    if (high >= kFirstMarker) {
+                        std::size_t k = s.length;
+                        while (dst[k - 1] < kFirstMarker) --k;
+                        last_marker_end_ = n - s.length + k;
+                    }
+                }
+            }
+            if (n - last_marker_end_ >= kWindowBytes) break;
+        }
+        marked_ = n;
+        return end;
+    }
+
+    // The marked part's last 32 KiB, free of markers, become the plain area's window.
+    void unmark() {
+        plain_room_ = std::min(plain_limit(), kWindowBytes + kFirstRoom);
+        out_.plain_area.reset(new std::uint8_t[plain_room_ + kSlack]);
+        const std::uint16_t *tail = out_.marked_area.get() + marked_ - kWindowBytes;
+        std::uint8_t *window = out_.plain_area.get();
+        for (std::size_t i = 0; i < kWindowBytes; ++i) window[i] = static_cast<std::uint8_t>(tail[i]);
+        plain_ = kWindowBytes;
+    }
+
+    BlockEnd plain_codes(const Codes &c) {
+        std::uint8_t *out = out_.plain_area.get();
+        std::size_t w = plain_;
+        const std::size_t limit = plain_limit();
+        BlockEnd end;
+        Symbol s{};
+        for (;;) {
+            if (w + kLongestMatch > plain_room_) [[unlikely]] {
+                if (w + kLongestMatch > limit) {
+                    end = BlockEnd::Full;
+                    break;
+                }
+                make_room(out_.plain_area, plain_room_, w, w + kLongestMatch, limit);
+                out = out_.plain_area.get();
+            }
+            in_.refill();
+            // Zeros past the input's end would decode as symbols until the output is full.
+            if (!next_symbol(in_, c, s) || in_.overrun()) [[unlikely]] {
+                end = BlockEnd::Damaged;
+                break;
+            }
+            if (s.value < 256) {
+                out[w++] = static_cast<std::uint8_t>(s.value);
+                // Literals come in runs: one more from the same refill while it holds a code.
+                if (in_.bits() >= kMaxCodeBits) {
+                    const std::uint32_t e = c.lit.lookup(in_.hold());
+                    if ((e >> 16) < 256 && e != 0) {
+                        in_.drop(e & 0xff);
+                        out[w++] = static_cast<std::uint8_t>(e >> 16);
+                    }
+                }
+                continue;
+            }
+            if (s.value == 256) {
+                end = BlockEnd::EndOfBlock;
+                break;
+            }
+            // At least kWindowBytes lie before w, so every distance stays inside the area.
+            std::uint8_t *dst = out + w;
+            const std::uint8_t *src = dst - s.distance;
+            if (s.distance >= 8) {
+                for (unsigned k = 0; k < s.length; k += 8) std::memcpy(dst + k, src + k, 8);
+            } else {
+                for (unsigned k = 0; k < s.length; ++k) dst[k] = src[k];
+            }
+            w += s.length;
+        }
+        plain_ = w;
+        return end;
+    }
+
+    struct Boundary {
+        std::uint64_t bit = 0;
+        std::size_t marked = 0;
+        std::size_t plain = 0;
+    };
+
+    // The output's limit as a position in the plain area.
+    std::size_t plain_limit() const { return max_output_ - marked_ + kWindowBytes; }
+
+    std::span<const std::uint8_t> input_;
+    BitReader in_;
+    std::size_t max_output_;
+    bool tail_done_ = false;          // the engine has had its turn
+    std::size_t marked_room_ = 0;     // symbols the marked area holds beside its slack
+    std::size_t plain_room_ = 0;      // positions the plain area holds beside its slack
+    MarkedChunk &out_;
+    std::size_t marked_ = 0;          // symbols in the marked part
+    std::size_t last_marker_end_ = 0; // the marked part's length after its last marker
+    std::size_t plain_ = 0;           // position in the plain area; 0 until it exists
+    Boundary boundary_;
+};
+
+} // namespace
+
+MarkedChunk decode_marked(std::span<const std::uint8_t> input, std::uint64_t start_bit, std::uint64_t stop_bit,
+                          std::size_t max_output) {
+    MarkedChunk chunk;
+    Decoder decoder(input, start_bit, max_output, chunk);
+    decoder.run(start_bit, stop_bit);
+    return chunk;
+}
+
+void resolve_symbols(std::span<const std::uint16_t> marked, std::span<const std::uint8_t> window, std::uint8_t *out) {
+    const std::size_t h = window.size();
+    std::size_t i = 0;
+    while (i < marked.size()) {
+        // Eight bytes at a time where none of them is a marker, as most are.
+        if (i + 8 <= marked.size()) {
+            std::uint16_t high = 0;
+            for (std::size_t k = 0; k < 8; ++k) high |= marked[i + k];
+            if (high < kFirstMarker) {
+                for (std::size_t k = 0; k < 8; ++k) out[i + k] = static_cast<std::uint8_t>(marked[i + k]);
+                i += 8;
+                continue;
+            }
+        }
+        const std::uint16_t v = marked[i];
+        if (v < kFirstMarker) {
+            out[i++] = static_cast<std::uint8_t>(v);
+            continue;
+        }
+        const std::size_t d = v - (kFirstMarker - 1);
+        out[i++] = d <= h ? window[h - d] : 0;
+    }
+}
+
+bool resolve_markers(const MarkedChunk &chunk, std::span<const std::uint8_t> window, bool zeros_before,
+                     std::uint8_t *out) {
+    if (!resolvable(chunk, window, zeros_before)) return false;
+    resolve_symbols(chunk.marked(), window, out);
+    return true;
+}
+
+} // namespace orvz::speculative

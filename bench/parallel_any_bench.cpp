@@ -1,0 +1,209 @@
+// Parallel decoding without an index, beside the plain decode of the same stream in the same
+// run: a gzip stream of text-like data, one of mixed binary data, and the corpus files as gzip
+// members of one file (ORVZ_BENCH_DIR), on 1 to 15 threads, with the peak memory the run added.
+// The streams are made by the project's writer with big blocks, as a typical compressor writes.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "access/parallel_decode.h"
+#include "bench/benchmarks.h"
+#include "checksum/crc32.h"
+
+namespace orvz_bench {
+namespace {
+
+constexpr std::size_t kDistinctPieces = 16; // data compressed once each, then repeated
+constexpr std::size_t kBlock = 128 << 10;   // input bytes per dynamic block
+constexpr std::size_t kArea = 256 << 10;    // output room per call of the plain decode
+
+// ORVZ_BENCH_BIG_SIZE, else 128 times the synthetic size (512 MiB by default).
+std::size_t big_size() {
+    if (const char *text = std::getenv("ORVZ_BENCH_BIG_SIZE"); text != nullptr && *text != '\0') {
+        char *end = nullptr;
+        std::size_t n = std::strtoull(text, &end, 10);
+        if (*end == 'K') n <<= 10;
+        if (*end == 'M') n <<= 20;
+        if (*end == 'G') n <<= 30;
+        return std::max<std::size_t>(n, std::size_t{1} << 20);
+    }
+    return std::max<std::size_t>(128 * data_size(), std::size_t{1} << 20);
+}
+
+struct Stream {
+    Bytes bytes;
+    std::size_t output_size = 0;
+    std::string label;
+};
+
+void put_le32(Bytes &out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A gzip member of `size` bytes of output made of distinct pieces of `make`'s data, each its
+// own dynamic blocks ending in a sync flush so that they can follow one another in any order.
+Stream one_member(Bytes (*make)(std::size_t, std::uint32_t), const char *kind) {
+    const std::size_t size = big_size();
+    const std::size_t piece = std::clamp<std::size_t>(size / 256, 64 << 10, 2 << 20);
+    std::vector<Bytes> data(kDistinctPieces), compressed(kDistinctPieces);
+    for (std::size_t j = 0; j < kDistinctPieces; ++j) {
+        data[j] = make(piece, static_cast<std::uint32_t>(j + 1));
+        orvz_test::StreamWriter w = orvz_test::StreamWriter::raw();
+        for (std::size_t b = 0; b < piece; b += kBlock) {
+            w.dynamic(orvz_test::lz77(std::span(data[j]).subspan(b, std::min(kBlock, piece - b)), 8));
+        }
+        w.sync_flush();
+        compressed[j] = w.finish();
+    }
+    Stream s;
+    s.bytes = orvz_test::gzip_header();
+    std::uint32_t crc = 0;
+    for (std::size_t n = 0; s.output_size < size; ++n) {
+        const std::size_t j = (n * 5 + n / kDistinctPieces) % kDistinctPieces;
+        s.bytes.insert(s.bytes.end(), compressed[j].begin(), compressed[j].end());
+        crc = orvz::update_crc32(crc, data[j].data(), static_cast<std::uint32_t>(piece));
+        s.output_size += piece;
+    }
+    for (const std::uint8_t b : {0x03, 0x00}) s.bytes.push_back(b); // an empty final fixed block
+    put_le32(s.bytes, crc);
+    put_le32(s.bytes, static_cast<std::uint32_t>(s.output_size));
+    s.label = std::to_string(s.output_size >> 20) + " MiB of " + kind;
+    return s;
+}
+
+// Every corpus stream's data as a gzip member of its own, one after the other.
+Stream corpus_members() {
+    Stream s;
+    const char *dir = std::getenv("ORVZ_BENCH_DIR");
+    if (dir == nullptr || *dir == '\0') return s;
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto &item : std::filesystem::directory_iterator(dir, error)) {
+        if (item.is_regular_file() && item.path().extension() == ".zlib") files.push_back(item.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto &path : files) {
+        std::ifstream in(path, std::ios::binary);
+        const Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        try {
+            const Bytes data = OrvZlib::decompress(stream, std::size_t{1} << 30);
+            orvz_test::CompressOptions c;
+            c.framing = orvz_test::Framing::Gzip;
+            c.block_size = kBlock;
+            const Bytes member = orvz_test::compress(data, c);
+            s.bytes.insert(s.bytes.end(), member.begin(), member.end());
+            s.output_size += data.size();
+        } catch (const OrvZlib::Error &) {
+            // A stream that does not decode adds nothing.
+        }
+    }
+    s.label = std::to_string(files.size()) + " corpus files as gzip members, " + std::to_string(s.output_size >> 20) +
+              " MiB";
+    return s;
+}
+
+const Stream &stream(const std::string &name) {
+    static std::map<std::string, Stream> made;
+    auto it = made.find(name);
+    if (it != made.end()) return it->second;
+    Stream s = name == "text" ? one_member(orvz_test::make_text, "text-like data")
+               : name == "binary" ? one_member(orvz_test::make_binary, "mixed binary data")
+                                  : corpus_members();
+    return made.emplace(name, std::move(s)).first->second;
+}
+
+// Resident memory now and at its peak, in bytes, from /proc (0 where there is none).
+std::size_t status_bytes(const char *field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) return std::strtoull(line.c_str() + std::string(field).size(), nullptr, 10) << 10;
+    }
+    return 0;
+}
+// Makes the peak start again from the current size.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void BM_PlainDecode(benchmark::State &state, const std::string &name) {
+    const Stream &s = stream(name);
+    if (s.bytes.empty()) {
+        state.SkipWithError("no corpus (ORVZ_BENCH_DIR)");
+        return;
+    }
+    Bytes area(kArea);
+    for (auto _ : state) {
+        OrvZlib::Decompressor d(OrvZlib::Framing::Gzip);
+        std::span<const std::uint8_t> in(s.bytes);
+        for (;;) {
+            const auto step = d.decompress(in, area);
+            in = in.subspan(step.consumed);
+            if (step.result == OrvZlib::Result::StreamEnd && !in.empty() && d.member_ended()) {
+                d.next_member();
+                continue;
+            }
+            if (step.result != OrvZlib::Result::Ok) break;
+        }
+        if (d.total_out() != s.output_size) {
+            fail(state, "plain decode did not complete");
+            break;
+        }
+    }
+    state.SetBytesProcessed(total_bytes(state, s.output_size));
+    state.SetLabel(s.label);
+}
+
+void BM_ParallelNoIndex(benchmark::State &state, const std::string &name) {
+    const Stream &s = stream(name);
+    if (s.bytes.empty()) {
+        state.SkipWithError("no corpus (ORVZ_BENCH_DIR)");
+        return;
+    }
+    const auto threads = static_cast<unsigned>(state.range(0));
+    OrvZlib::ParallelStats stats;
+    OrvZlib::ParallelOptions options;
+    options.framing = OrvZlib::Framing::Gzip;
+    options.stats = &stats;
+    const std::size_t before = status_bytes("VmRSS:");
+    reset_peak();
+    for (auto _ : state) {
+        std::size_t got = 0;
+        OrvZlib::decompress_parallel(s.bytes, threads, [&](std::span<const std::uint8_t> piece) { got += piece.size(); },
+                                     options);
+        if (got != s.output_size) {
+            fail(state, "parallel decode did not complete");
+            break;
+        }
+    }
+    const std::size_t peak = status_bytes("VmHWM:");
+    state.SetBytesProcessed(total_bytes(state, s.output_size));
+    state.SetLabel(s.label);
+    state.counters["peak_added_MiB"] = static_cast<double>(peak > before ? peak - before : 0) / (1 << 20);
+    state.counters["joined_share"] = static_cast<double>(stats.joined_output) / static_cast<double>(s.output_size);
+    state.counters["marked_share"] = static_cast<double>(stats.marked_output) / static_cast<double>(s.output_size);
+}
+
+} // namespace
+
+void register_parallel_any_benchmarks() {
+    for (const char *name : {"text", "binary", "corpus"}) {
+        benchmark::RegisterBenchmark((std::string("BM_PlainDecode/") + name).c_str(), BM_PlainDecode, std::string(name))
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_ParallelNoIndex/") + name).c_str(), BM_ParallelNoIndex,
+                                     std::string(name))
+            ->ArgName("threads")
+            ->Arg(1)
+            ->Arg(2)
+            ->Arg(4)
+            ->Arg(8)
+            ->Arg(15)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+} // namespace orvz_bench

@@ -1,0 +1,341 @@
+// Parallel decoding without an index against the straight decode: every stream kind, with
+// chunks so small that every chunk edge case happens; false starts; damage in every chunk
+// position; cut streams. The output handed on and the error thrown must be the same.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "access/access_index.h"
+#include "access/parallel_decode.h"
+#include "tests/support/checkpoint_kinds.h"
+#include "tests/support/seeded_random.h"
+#include "tests/support/stream_writer.h"
+
+namespace {
+
+using OrvZlib::Framing;
+using OrvZlib::ParallelOptions;
+using OrvZlib::Result;
+using orvz_test::Bytes;
+using orvz_test::Token;
+
+struct Outcome {
+    Bytes output; // everything handed to the sink
+    std::optional<Result> error;
+    std::string message;
+    std::optional<std::uint64_t> offset;
+};
+
+Outcome decode(std::span<const std::uint8_t> stream, unsigned threads, const ParallelOptions &options) {
+    Outcome o;
+    try {
+        OrvZlib::decompress_parallel(stream, threads,
+                                     [&](std::span<const std::uint8_t> piece) { o.output.insert(o.output.end(), piece.begin(), piece.end()); },
+                                     options);
+    } catch (const OrvZlib::Error &e) {
+        o.error = e.result();
+        o.message = e.what();
+        o.offset = e.input_offset();
+    }
+    return o;
+}
+
+void expect_same(const Outcome &parallel, const Outcome &straight) {
+    EXPECT_EQ(parallel.output.size(), straight.output.size());
+    EXPECT_TRUE(parallel.output == straight.output);
+    EXPECT_EQ(parallel.error, straight.error);
+    EXPECT_EQ(parallel.message, straight.message);
+    EXPECT_EQ(parallel.offset, straight.offset);
+}
+
+// The stream decoded straight, then on 2, 3 and 4 threads with each chunk size. Returns the
+// share of the output the workers made, over all the parallel runs.
+double expect_parallel_is_straight(std::span<const std::uint8_t> stream, ParallelOptions options,
+                                   std::initializer_list<std::size_t> chunk_sizes) {
+    const Outcome straight = decode(stream, 1, options);
+    OrvZlib::ParallelStats stats;
+    options.stats = &stats;
+    double joined = 0;
+    double total = 0;
+    for (const std::size_t chunk : chunk_sizes) {
+        for (const unsigned threads : {2u, 3u, 4u}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk) + ", threads " + std::to_string(threads));
+            options.chunk_size = chunk;
+            expect_same(decode(stream, threads, options), straight);
+            joined += static_cast<double>(stats.joined_output);
+            total += static_cast<double>(straight.output.size());
+        }
+    }
+    return total == 0 ? 0 : joined / total;
+}
+
+ParallelOptions options_for(Framing framing, std::span<const std::uint8_t> dictionary = {}) {
+    ParallelOptions o;
+    o.framing = framing;
+    o.dictionary = dictionary;
+    return o;
+}
+
+// Sixty blocks of several kinds, some with sync flushes, of data with long matches.
+Bytes mixed_stream(orvz_test::Framing framing, orvz_test::CompressOptions::BlockKind kind, std::size_t flush = 0) {
+    orvz_test::CompressOptions c;
+    c.kind = kind;
+    c.block_size = 3000;
+    c.flush_every = flush;
+    c.framing = framing;
+    Bytes data = orvz_test::make_text(120000, 3);
+    const Bytes binary = orvz_test::make_binary(60000, 4);
+    data.insert(data.end(), binary.begin(), binary.end());
+    return orvz_test::compress(data, c);
+}
+
+TEST(ParallelAny, EveryCheckpointKindDecodesAsStraight) {
+    for (const orvz_test::CheckpointKind &kind : orvz_test::checkpoint_kinds()) {
+        SCOPED_TRACE(kind.name);
+        const Bytes &dictionary = kind.raw_dictionary.empty() ? kind.zlib_dictionary : kind.raw_dictionary;
+        ParallelOptions o = options_for(kind.framing, dictionary);
+        const Outcome straight = decode(kind.stream, 1, o);
+        ASSERT_FALSE(straight.error) << straight.message;
+        ASSERT_TRUE(straight.output == kind.data);
+        expect_parallel_is_straight(kind.stream, o, {7, 64, 1000, 5000});
+    }
+}
+
+TEST(ParallelAny, BlockKindsFramingsAndFlushesDecodeAsStraight) {
+    using K = orvz_test::CompressOptions;
+    struct Case {
+        orvz_test::Framing framing;
+        Framing decoded_as;
+        K::BlockKind kind;
+        std::size_t flush;
+    };
+    const Case cases[] = {
+        {orvz_test::Framing::Zlib, Framing::Zlib, K::Dynamic, 0},   {orvz_test::Framing::Zlib, Framing::Auto, K::Stored, 0},
+        {orvz_test::Framing::Zlib, Framing::Zlib, K::Fixed, 0},     {orvz_test::Framing::Zlib, Framing::Zlib, K::Mixed, 0},
+        {orvz_test::Framing::Gzip, Framing::Gzip, K::Mixed, 5000},  {orvz_test::Framing::Raw, Framing::Raw, K::Dynamic, 7000},
+        {orvz_test::Framing::Gzip, Framing::Auto, K::Dynamic, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        const Bytes stream = mixed_stream(c.framing, c.kind, c.flush);
+        const double joined = expect_parallel_is_straight(stream, options_for(c.decoded_as), {13, 256, 4096});
+        // Fixed blocks have no header to find; every other kind is mostly the workers'.
+        if (c.kind != K::Fixed) {
+            EXPECT_GT(joined, 0.5);
+        }
+    }
+}
+
+// Matches of 258 at distance 32768, which reach exactly to the far end of the window from
+// every chunk edge, and matches that copy markers on.
+TEST(ParallelAny, LongestMatchesAtTheFarthestDistanceAcrossChunkEdges) {
+    const Bytes seed = orvz_test::make_random(32768, 9);
+    orvz_test::StreamWriter w = orvz_test::StreamWriter::gzip();
+    for (std::size_t at = 0; at < seed.size(); at += 8192) {
+        w.dynamic(orvz_test::literals(std::span(seed).subspan(at, 8192)));
+    }
+    for (int block = 0; block < 12; ++block) {
+        std::vector<Token> tokens;
+        for (int i = 0; i < 300; ++i) tokens.push_back(Token::match(258, 32768));
+        tokens.push_back(Token::lit(static_cast<std::uint8_t>(block)));
+        tokens.push_back(Token::match(258, 1 + block * 1000));
+        w.dynamic(tokens);
+    }
+    w.fixed(orvz_test::literals("end"), true);
+    const Bytes stream = w.finish();
+    EXPECT_GT(expect_parallel_is_straight(stream, options_for(Framing::Gzip), {5, 100, 3000}), 0.9);
+}
+
+// Markers that last: every byte copies the one 32768 before it, so nothing after a chunk's start
+// is known until the window before it is, and whole megabytes of marked output are resolved, in
+// slices on several threads.
+TEST(ParallelAny, MarkedOutputOfWholeChunksResolvesInSlices) {
+    const Bytes seed = orvz_test::make_random(32768, 3);
+    orvz_test::StreamWriter w;
+    w.stored(seed);
+    for (int block = 0; block < 40; ++block) {
+        std::vector<Token> tokens(400, Token::match(258, 32768));
+        w.dynamic(tokens);
+    }
+    w.fixed(orvz_test::literals("end"), true);
+    const Bytes stream = w.finish();
+    ParallelOptions o;
+    OrvZlib::ParallelStats stats;
+    o.stats = &stats;
+    o.chunk_size = stream.size() / 3;
+    const Outcome straight = decode(stream, 1, o);
+    ASSERT_FALSE(straight.error);
+    expect_same(decode(stream, 4, o), straight);
+    EXPECT_GT(stats.marked_output, std::uint64_t{1} << 20);
+}
+
+// Members of every size relative to the chunks, including many smaller than one.
+TEST(ParallelAny, GzipMembersOfEverySizeDecodeAsStraight) {
+    Bytes stream;
+    orvz_test::SeededRandom random(5);
+    for (int member = 0; member < 40; ++member) {
+        orvz_test::CompressOptions c;
+        c.framing = orvz_test::Framing::Gzip;
+        c.kind = member % 3 == 0 ? orvz_test::CompressOptions::Mixed : orvz_test::CompressOptions::Dynamic;
+        c.block_size = 2000;
+        const std::size_t size = member % 4 == 0 ? 1 + random.below(50) : 1000 + random.below(20000);
+        const Bytes part = orvz_test::compress(orvz_test::make_source(size, member), c);
+        stream.insert(stream.end(), part.begin(), part.end());
+    }
+    EXPECT_GT(expect_parallel_is_straight(stream, options_for(Framing::Gzip), {9, 200, 2048}), 0.5);
+}
+
+// Stored blocks whose bytes are a deflate stream of their own: the search finds the dynamic
+// headers inside them, which only look like block starts.
+Bytes stream_of_false_starts() {
+    orvz_test::CompressOptions inner;
+    inner.framing = orvz_test::Framing::Raw;
+    inner.block_size = 1500;
+    const Bytes payload = orvz_test::compress(orvz_test::make_text(60000, 7), inner);
+    orvz_test::StreamWriter w;
+    w.dynamic(orvz_test::literals("a dynamic block first"));
+    for (std::size_t at = 0; at < payload.size(); at += 5000) {
+        w.stored(std::span(payload).subspan(at, std::min<std::size_t>(5000, payload.size() - at)));
+        w.dynamic(orvz_test::lz77(std::span(payload).subspan(at, std::min<std::size_t>(700, payload.size() - at))));
+    }
+    w.fixed(orvz_test::literals("last"), true);
+    return w.finish();
+}
+
+TEST(ParallelAny, FalseStartsInsideStoredBlocksAreCaughtAndRedone) {
+    const Bytes stream = stream_of_false_starts();
+    EXPECT_GT(expect_parallel_is_straight(stream, options_for(Framing::Zlib), {50, 777, 3000}), 0.2);
+}
+
+// One byte changed at a spread of positions (every chunk position, the headers and the
+// trailer), and the stream cut at as many.
+TEST(ParallelAny, DamageAndCutsReportTheStraightErrorAfterTheSameOutput) {
+    const Bytes streams[] = {mixed_stream(orvz_test::Framing::Zlib, orvz_test::CompressOptions::Mixed, 9000),
+                             mixed_stream(orvz_test::Framing::Gzip, orvz_test::CompressOptions::Dynamic)};
+    for (const Bytes &stream : streams) {
+        const Framing framing = stream[0] == 0x1f ? Framing::Gzip : Framing::Zlib;
+        ParallelOptions o = options_for(framing);
+        o.chunk_size = 997;
+        std::vector<std::size_t> where = {0, 1, 2, 5, 10, stream.size() - 1, stream.size() - 4, stream.size() - 5, stream.size() - 8};
+        for (std::size_t at = 11; at < stream.size(); at += stream.size() / 23) where.push_back(at);
+        for (const std::size_t at : where) {
+            SCOPED_TRACE("damage at " + std::to_string(at));
+            Bytes damaged = stream;
+            damaged[at] ^= 0x5a;
+            const Outcome straight = decode(damaged, 1, o);
+            expect_same(decode(damaged, 3, o), straight);
+            SCOPED_TRACE("cut at " + std::to_string(at));
+            const std::span<const std::uint8_t> cut(stream.data(), at);
+            const Outcome cut_straight = decode(cut, 1, o);
+            ASSERT_TRUE(cut_straight.error);
+            expect_same(decode(cut, 3, o), cut_straight);
+        }
+    }
+}
+
+// Every byte of a small stream of many kinds of blocks damaged in turn, with chunks so small
+// that the fault falls in every position relative to a chunk, a worker's start and the
+// confirmed point the straight decoder is restored at.
+TEST(ParallelAny, EveryByteDamagedGivesTheStraightResult) {
+    for (const orvz_test::Framing framing : {orvz_test::Framing::Zlib, orvz_test::Framing::Gzip}) {
+        orvz_test::CompressOptions c;
+        c.kind = orvz_test::CompressOptions::Mixed;
+        c.block_size = 300;
+        c.flush_every = 1000;
+        c.framing = framing;
+        const Bytes stream = orvz_test::compress(orvz_test::make_source(3000, 8), c);
+        ParallelOptions o = options_for(framing == orvz_test::Framing::Gzip ? Framing::Gzip : Framing::Zlib);
+        o.chunk_size = 61;
+        for (std::size_t at = 0; at < stream.size(); ++at) {
+            SCOPED_TRACE("damage at " + std::to_string(at));
+            Bytes damaged = stream;
+            damaged[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
+            const Outcome straight = decode(damaged, 1, o);
+            expect_same(decode(damaged, 3, o), straight);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+TEST(ParallelAny, StraightDecodeMatchesTheOneShotHelperAndNamesTheFaultsByte) {
+    const Bytes stream = mixed_stream(orvz_test::Framing::Zlib, orvz_test::CompressOptions::Dynamic);
+    EXPECT_TRUE(decode(stream, 1, {}).output == OrvZlib::decompress(stream, SIZE_MAX));
+    // A wrong Adler-32: the trailer word's first byte.
+    Bytes wrong = stream;
+    wrong.back() ^= 1;
+    const Outcome o = decode(wrong, 4, [] {
+        ParallelOptions p;
+        p.chunk_size = 100;
+        return p;
+    }());
+    EXPECT_EQ(o.message, "incorrect data check");
+    EXPECT_EQ(o.offset, stream.size() - 4);
+    EXPECT_TRUE(o.output == OrvZlib::decompress(stream, SIZE_MAX));
+    // Cut: all the output there is, then the input's end.
+    const Outcome cut = decode(std::span(stream).first(stream.size() / 2), 4, {});
+    EXPECT_EQ(cut.error, Result::BufError);
+    EXPECT_EQ(cut.message, "unexpected end of input");
+    EXPECT_EQ(cut.offset, stream.size() / 2);
+}
+
+TEST(ParallelAny, StreamsWithoutFindableStartsAndTheReturningForm) {
+    // Fixed blocks only, and one single block: nothing for the search to find.
+    orvz_test::CompressOptions fixed;
+    fixed.kind = orvz_test::CompressOptions::Fixed;
+    const Bytes data = orvz_test::make_text(50000, 2);
+    const Bytes stream = orvz_test::compress(data, fixed);
+    ParallelOptions o;
+    o.chunk_size = 64;
+    EXPECT_TRUE(OrvZlib::decompress_parallel(stream, 4, o) == data);
+    orvz_test::CompressOptions single;
+    single.block_size = data.size();
+    EXPECT_TRUE(OrvZlib::decompress_parallel(orvz_test::compress(data, single), 0, o) == data);
+}
+
+// The access points a run confirms, collected as an index: the indexed decoder (which checks
+// every point's position, history and check values against its own decoding) and ranges accept
+// it, on one thread and on several.
+TEST(ParallelAny, TheIndexMadeInTheSameRunServesTheIndexedDecoderAndRanges) {
+    for (const orvz_test::CheckpointKind &kind : orvz_test::checkpoint_kinds()) {
+        SCOPED_TRACE(kind.name);
+        const Bytes &dictionary = kind.raw_dictionary.empty() ? kind.zlib_dictionary : kind.raw_dictionary;
+        for (const unsigned threads : {1u, 3u}) {
+            OrvZlib::Index index;
+            ParallelOptions o = options_for(kind.framing, dictionary);
+            o.chunk_size = 500;
+            o.index_out = &index;
+            o.index_spacing = 3000;
+            ASSERT_TRUE(OrvZlib::decompress_parallel(kind.stream, threads, o) == kind.data);
+            EXPECT_GE(index.points.size(), 2u);
+            EXPECT_EQ(index.uncompressed_size, kind.data.size());
+            const OrvZlib::Index parsed = OrvZlib::Index::parse(index.serialise());
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            try {
+                EXPECT_TRUE(OrvZlib::decompress_parallel(kind.stream, parsed, 3, dictionary) == kind.data);
+            } catch (const OrvZlib::Error &e) {
+                ADD_FAILURE() << "indexed: " << e.what();
+            }
+            const std::uint64_t start = kind.data.size() / 2 + 7;
+            Bytes range;
+            OrvZlib::decompress_range(kind.stream, start, 1000, &parsed, kind.framing,
+                                      [&](std::span<const std::uint8_t> piece) { range.insert(range.end(), piece.begin(), piece.end()); },
+                                      dictionary);
+            EXPECT_TRUE(std::equal(range.begin(), range.end(), kind.data.begin() + static_cast<std::ptrdiff_t>(start)));
+        }
+    }
+}
+
+// A chunk's output limit far below its output: workers stop early and the rest is decoded
+// straight, with the same result.
+TEST(ParallelAny, ChunkOutputLimitKeepsTheResult) {
+    const Bytes stream = mixed_stream(orvz_test::Framing::Zlib, orvz_test::CompressOptions::Mixed);
+    ParallelOptions o;
+    o.chunk_output = 5000;
+    expect_parallel_is_straight(stream, o, {300, 20000});
+}
+
+} // namespace
