@@ -65,31 +65,14 @@ bool starts_member(std::span<const std::uint8_t> rest) { return rest.size() >= 2
 // The access points of options.index_out, taken at confirmed block boundaries as the run goes.
 class PointCollector {
 public:
-    PointCollector(const ParallelOptions &options, Framing framing)
-        : on_(options.index_out != nullptr), gzip_(framing == Framing::Gzip), spacing_(options.index_spacing),
+    explicit PointCollector(const ParallelOptions &options)
+        : on_(options.index_out != nullptr), spacing_(options.index_spacing),
           next_at_(options.index_spacing) {}
-
-    // Every output byte, in order. An index's gzip points hold the newest 32 KiB of all
-    // members, as build_index() makes them (and the indexed decoder compares them with).
-    void saw(std::span<const std::uint8_t> bytes) {
-        if (!on_ || !gzip_) return;
-        constexpr std::size_t kKeep = 32768;
-        if (bytes.size() >= kKeep) {
-            recent_.assign(bytes.end() - static_cast<std::ptrdiff_t>(kKeep), bytes.end());
-            return;
-        }
-        recent_.insert(recent_.end(), bytes.begin(), bytes.end());
-        if (recent_.size() >= 2 * kKeep) recent_.erase(recent_.begin(), recent_.end() - static_cast<std::ptrdiff_t>(kKeep));
-    }
 
     bool due(std::uint64_t total_out) const { return on_ && total_out >= next_at_; }
     void add(const Checkpoint &c) {
         if (!due(c.total_out) || (!points_.empty() && c.bit_position <= points_.back().bit_position)) return;
         points_.push_back(c);
-        if (gzip_) {
-            std::vector<std::uint8_t> &h = points_.back().history;
-            h.assign(recent_.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(recent_.size(), 32768)), recent_.end());
-        }
         next_at_ = c.total_out + spacing_;
     }
     void finish(const ParallelOptions &options, std::span<const std::uint8_t> compressed, Framing framing,
@@ -106,8 +89,6 @@ public:
 
 private:
     bool on_;
-    bool gzip_;
-    std::vector<std::uint8_t> recent_; // gzip: the newest output, at least 32 KiB of it when there is
     std::uint64_t spacing_;
     std::uint64_t next_at_;
     std::vector<Checkpoint> points_;
@@ -506,11 +487,10 @@ void decode_chain(std::span<const std::uint8_t> compressed, unsigned threads, co
     auto straight = std::make_unique<Straight>(compressed, options, framing, true, std::span(area.get(), kStraightArea));
     std::vector<std::uint8_t> resolved;
     std::optional<Checkpoint> at;
-    PointCollector points(options, framing);
+    PointCollector points(options);
     std::uint64_t output_size = 0;
     const Sink counted = [&](std::span<const std::uint8_t> piece) {
         output_size += piece.size();
-        points.saw(piece);
         sink(piece);
     };
     ParallelStats stats;
@@ -570,13 +550,12 @@ void decompress_parallel(std::span<const std::uint8_t> compressed, unsigned thre
             bool operator()(std::uint64_t) const { return false; }
             std::optional<std::uint64_t> next_near() const { return std::nullopt; }
         } nothing;
-        PointCollector points(options, framing);
+        PointCollector points(options);
         std::uint64_t output_size = 0;
         straight.run(
             [&](std::span<const std::uint8_t> piece) {
                 output_size += piece.size();
-                points.saw(piece);
-                sink(piece);
+                        sink(piece);
             },
             std::nullopt, nothing, unused, points);
         points.finish(options, compressed, framing, output_size);

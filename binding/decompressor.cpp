@@ -251,6 +251,10 @@ Result Decompressor::next_member() noexcept {
         member_ended_ = false;
         member_resumed_ = false;
         gzip_->header_taken = false;
+        // A member's distances reach only into its own output, so a checkpoint taken in the new
+        // member holds none of the last one's, and a decoder restored from it refuses what the
+        // straight decoder refuses.
+        history_ = 0;
     }
     return result;
 }

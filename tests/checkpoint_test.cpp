@@ -80,7 +80,7 @@ TEST(Checkpoint, EveryBoundaryOfEveryKindResumesToTheSameOutputAndResult) {
     }
 }
 
-TEST(Checkpoint, HistoryIsTheNewestOutputWithTheDictionaryBeforeIt) {
+TEST(Checkpoint, HistoryIsTheNewestOutputOfTheMemberWithTheDictionaryBeforeIt) {
     for (const CheckpointKind &kind : orvz_test::checkpoint_kinds()) {
         SCOPED_TRACE(kind.name);
         Bytes history = kind.raw_dictionary.empty() ? kind.zlib_dictionary : kind.raw_dictionary;
@@ -88,11 +88,44 @@ TEST(Checkpoint, HistoryIsTheNewestOutputWithTheDictionaryBeforeIt) {
         const std::size_t dictionary = history.size() - kind.data.size();
         for (const Checkpoint &c : straight_with_checkpoints(kind).checkpoints) {
             const std::size_t end = dictionary + static_cast<std::size_t>(c.total_out);
-            const std::size_t begin = end > 32768 ? end - 32768 : 0;
+            // A gzip member's history is its own output: its distances cannot reach further.
+            std::size_t member_start = 0;
+            for (std::size_t m = 0; m < c.members && m < kind.member_sizes.size(); ++m) member_start += kind.member_sizes[m];
+            const std::size_t begin = std::max(end > 32768 ? end - 32768 : 0, member_start);
             EXPECT_EQ(c.history, Bytes(history.begin() + static_cast<std::ptrdiff_t>(begin),
                                        history.begin() + static_cast<std::ptrdiff_t>(end)));
         }
     }
+}
+
+// A gzip member's distances reach only into its own output, so a decoder restored in a later
+// member refuses a match into the member before it, exactly where the straight decoder does.
+TEST(Checkpoint, HistoryOfALaterGzipMemberStartsAtTheMember) {
+    using orvz_test::StreamWriter;
+    using orvz_test::Token;
+    Bytes stream = StreamWriter::gzip().stored("abcdefgh", true).finish();
+    StreamWriter second = StreamWriter::gzip();
+    second.stored("x");                       // the new member's only byte before the match
+    second.fixed({Token::match(3, 5)}, true); // reaches four bytes into the member before
+    const Bytes tail = second.finish();
+    stream.insert(stream.end(), tail.begin(), tail.end());
+
+    Decompressor straight(Framing::Gzip);
+    const Decoded whole = orvz_test::decode_rest(straight, stream, 0, {}, true);
+    ASSERT_EQ(whole.last, Result::DataError);
+    ASSERT_EQ(straight.message(), "invalid distance too far back");
+    const Checkpoint *in_second = nullptr;
+    for (const Checkpoint &c : whole.checkpoints) {
+        if (c.members == 1 && c.total_out == 9) in_second = &c;
+    }
+    ASSERT_NE(in_second, nullptr);
+    EXPECT_EQ(in_second->history, Bytes{'x'});
+
+    Decompressor restored(Framing::Gzip);
+    ASSERT_EQ(restored.restore(Checkpoint::parse(in_second->serialise())), Result::Ok);
+    const Decoded rest = orvz_test::decode_rest(restored, stream, static_cast<std::size_t>(in_second->input_offset()));
+    EXPECT_EQ(rest.last, Result::DataError);
+    EXPECT_EQ(restored.message(), "invalid distance too far back");
 }
 
 // Each error shows which check caught it.

@@ -83,6 +83,7 @@ std::vector<CheckpointKind> checkpoint_kinds() {
         const Bytes member = compress(part, options);
         gzip.stream.insert(gzip.stream.end(), member.begin(), member.end());
         gzip.data.insert(gzip.data.end(), part.begin(), part.end());
+        gzip.member_sizes.push_back(part.size());
     }
     kinds.push_back(gzip);
 

@@ -22,6 +22,7 @@ struct CheckpointKind {
     Bytes data;           // everything the stream decodes to
     Bytes raw_dictionary; // given to a raw stream before it starts
     Bytes zlib_dictionary; // asked for by a zlib stream
+    std::vector<std::size_t> member_sizes{}; // gzip: each member's share of `data`
 };
 
 // Stored, fixed, dynamic and mixed blocks; a zlib and a raw stream with a preset dictionary;

@@ -536,6 +536,9 @@ export class Inflater {
     if (!this.#memberFollows()) return false;
     if (this.#engine.exports.orvz_next_member(this.#holdings.stream) !== Result.OK) return false;
     this.#ended = false;
+    // The new member's distances reach only into its own output: its checkpoints hold none of
+    // the last member's.
+    this.#history = 0;
     return true;
   }
 
