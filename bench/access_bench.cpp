@@ -28,19 +28,6 @@ constexpr std::size_t kArea = 256 << 10;      // output room per call, as orvz o
 constexpr std::size_t kRange = 1 << 20;
 constexpr std::uint64_t kDenseSpacing = 256 << 10;
 
-// ORVZ_BENCH_BIG_SIZE, else 128 times the synthetic size (512 MiB by default).
-std::size_t big_size() {
-    if (const char *text = std::getenv("ORVZ_BENCH_BIG_SIZE"); text != nullptr && *text != '\0') {
-        char *end = nullptr;
-        std::size_t n = std::strtoull(text, &end, 10);
-        if (*end == 'K') n <<= 10;
-        if (*end == 'M') n <<= 20;
-        if (*end == 'G') n <<= 30;
-        return std::max<std::size_t>(n, std::size_t{1} << 20);
-    }
-    return std::max<std::size_t>(128 * data_size(), std::size_t{1} << 20);
-}
-
 // Bytes of output of one distinct piece: 4 MiB for the 512 MiB stream, less for a smoke run.
 std::size_t piece_size() { return std::clamp<std::size_t>(big_size() / 128, 64 << 10, 4 << 20); }
 

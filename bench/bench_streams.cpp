@@ -231,6 +231,18 @@ std::size_t data_size() {
     return size;
 }
 
+std::size_t big_size() {
+    if (const char *text = std::getenv("ORVZ_BENCH_BIG_SIZE"); text != nullptr && *text != '\0') {
+        char *end = nullptr;
+        std::size_t n = std::strtoull(text, &end, 10);
+        if (*end == 'K') n <<= 10;
+        if (*end == 'M') n <<= 20;
+        if (*end == 'G') n <<= 30;
+        return std::max<std::size_t>(n, std::size_t{1} << 20);
+    }
+    return std::max<std::size_t>(128 * data_size(), std::size_t{1} << 20);
+}
+
 StreamEntry::StreamEntry(std::string name, std::string label, std::function<Made()> make)
     : name_(std::move(name)), label_(std::move(label)), make_(std::move(make)) {}
 

@@ -20,6 +20,11 @@ using orvz_test::Bytes;
 // suffix), 4 MiB when unset. A smoke run sets it small.
 std::size_t data_size();
 
+// Bytes of output of the big streams the access-point and many-core benchmarks decode:
+// ORVZ_BENCH_BIG_SIZE (with a K, M or G suffix), else 128 times data_size() (512 MiB by
+// default); at least 1 MiB.
+std::size_t big_size();
+
 // Bytes starting on a page boundary, for every input and output area a benchmark times.
 // memcpy's speed on some processors depends on how source and destination lie relative to each
 // other (on this project's AMD test machine, a destination 16 bytes past the source modulo 64

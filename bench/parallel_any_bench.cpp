@@ -21,19 +21,6 @@ constexpr std::size_t kDistinctPieces = 16; // data compressed once each, then r
 constexpr std::size_t kBlock = 128 << 10;   // input bytes per dynamic block
 constexpr std::size_t kArea = 256 << 10;    // output room per call of the plain decode
 
-// ORVZ_BENCH_BIG_SIZE, else 128 times the synthetic size (512 MiB by default).
-std::size_t big_size() {
-    if (const char *text = std::getenv("ORVZ_BENCH_BIG_SIZE"); text != nullptr && *text != '\0') {
-        char *end = nullptr;
-        std::size_t n = std::strtoull(text, &end, 10);
-        if (*end == 'K') n <<= 10;
-        if (*end == 'M') n <<= 20;
-        if (*end == 'G') n <<= 30;
-        return std::max<std::size_t>(n, std::size_t{1} << 20);
-    }
-    return std::max<std::size_t>(128 * data_size(), std::size_t{1} << 20);
-}
-
 struct Stream {
     Bytes bytes;
     std::size_t output_size = 0;
