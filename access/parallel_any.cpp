@@ -16,6 +16,8 @@
 #include "access/checkpoint.h"
 #include "access/marker_decoder.h"
 #include "access/parallel_decode.h"
+#include "binding/engine_error.h"
+#include "binding/framing_hint.h"
 #include "checksum/adler32.h"
 #include "checksum/check_combine.h"
 #include "checksum/crc32.h"
@@ -30,9 +32,6 @@ using orvz::speculative::StopReason;
 using Sink = std::function<void(std::span<const std::uint8_t>)>;
 
 constexpr std::size_t kStraightArea = std::size_t{256} << 10; // output per call of the straight decoder
-constexpr char kDataCheckMessage[] = "incorrect data check";
-constexpr char kLengthCheckMessage[] = "incorrect length check";
-constexpr std::uint64_t kTrailerWordSize = 4;
 
 // The engine's own rule for Auto, decided before any thread starts so that workers know which
 // check value to compute.
@@ -60,7 +59,6 @@ std::uint32_t combine_check(Framing framing, std::uint32_t first, std::uint32_t 
     return 0;
 }
 
-bool starts_member(std::span<const std::uint8_t> rest) { return rest.size() >= 2 && rest[0] == 0x1f && rest[1] == 0x8b; }
 
 // The access points of options.index_out, taken at confirmed block boundaries as the run goes.
 class PointCollector {
@@ -157,7 +155,7 @@ public:
             case Result::StreamEnd: {
                 const std::size_t end = static_cast<std::size_t>(decoder_.total_in());
                 if (end == input_.size()) return false;
-                if (decoder_.member_ended() && starts_member(input_.subspan(end))) {
+                if (decoder_.member_ended() && starts_a_member(input_.subspan(end))) {
                     check(decoder_.next_member());
                     member_start_out_ = decoder_.total_out();
                     break;
@@ -179,11 +177,8 @@ public:
             case Result::DataError:
             case Result::StreamError:
             case Result::Errno:
-            case Result::VersionError: {
-                const std::string message(decoder_.message().empty() ? to_string(r.result) : decoder_.message());
-                const bool trailer_word = message == kDataCheckMessage || message == kLengthCheckMessage;
-                throw Error(r.result, message, decoder_.total_in() - (trailer_word ? kTrailerWordSize : 0));
-            }
+            case Result::VersionError:
+                detail::throw_engine_error(decoder_, r.result, decoder_.total_in());
             }
         }
     }
@@ -376,7 +371,7 @@ private:
         case Framing::Zlib:
             return at + 4 == input_.size();
         case Framing::Gzip:
-            return at + 8 == input_.size() || (at + 10 <= input_.size() && starts_member(input_.subspan(at + 8)));
+            return at + 8 == input_.size() || (at + 10 <= input_.size() && starts_a_member(input_.subspan(at + 8)));
         case Framing::Auto:
             break;
         }

@@ -6,29 +6,10 @@
 #include <new>
 #include <string>
 
-#include "engine/messages.h"
+#include "binding/engine_error.h"
+#include "binding/framing_hint.h"
 
 namespace OrvZlib::detail {
-
-namespace {
-
-constexpr std::uint64_t kTrailerWord = 4;
-
-bool starts_member(std::span<const std::uint8_t> rest) {
-    return rest.size() >= 2 && rest[0] == 0x1f && rest[1] == 0x8b;
-}
-
-// The engine's error, placed as plain decoding places it: a wrong check value at the first byte
-// of the trailer word just read, anything else after the bytes consumed.
-[[noreturn]] void fail(const Decompressor &decoder, Result result, std::uint64_t at) {
-    if (result == Result::MemError) throw std::bad_alloc();
-    const std::string_view text = decoder.message();
-    const bool trailer_word = text == orvz::kMsgDataCheck || text == orvz::kMsgLengthCheck;
-    throw Error(result, std::string(text.empty() ? to_string(result) : text),
-                trailer_word && at >= kTrailerWord ? at - kTrailerWord : at);
-}
-
-} // namespace
 
 std::size_t walk_stream(Decompressor &decoder, std::span<const std::uint8_t> input, std::uint64_t base,
                         std::span<const std::uint8_t> dictionary, std::span<std::uint8_t> area, AreaUse use,
@@ -55,7 +36,7 @@ std::size_t walk_stream(Decompressor &decoder, std::span<const std::uint8_t> inp
                 if (ended != nullptr) *ended = true;
                 return pos;
             }
-            if (decoder.member_ended() && starts_member(input.subspan(pos))) {
+            if (decoder.member_ended() && starts_a_member(input.subspan(pos))) {
                 decoder.next_member();
                 break;
             }
@@ -78,7 +59,7 @@ std::size_t walk_stream(Decompressor &decoder, std::span<const std::uint8_t> inp
         case Result::MemError:
         case Result::Errno:
         case Result::VersionError:
-            fail(decoder, r.result, at);
+            throw_engine_error(decoder, r.result, at);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "binding/decompressor_record.h"
+#include "binding/engine_error.h"
 #include "binding/framing_hint.h"
 #include "engine/orvzlib.h"
 
@@ -302,19 +303,6 @@ std::string_view Decompressor::message() const noexcept {
     return record_->msg;
 }
 
-namespace {
-
-// Where a fault lies, given the input consumed when it was met: the engine stops right after a
-// trailer word it refuses (Adler-32, CRC-32 or ISIZE, 4 bytes each), and the word's first byte
-// is the place to name, as the orvz tool does.
-std::uint64_t fault_offset(std::string_view message, std::uint64_t consumed) {
-    constexpr std::uint64_t kTrailerWord = 4;
-    const bool trailer = message == "incorrect data check" || message == "incorrect length check";
-    return trailer ? consumed - kTrailerWord : consumed;
-}
-
-} // namespace
-
 std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> stream, std::size_t max_output,
                                      std::span<const std::uint8_t> dictionary, Framing framing) {
     Decompressor decoder(framing);
@@ -371,7 +359,7 @@ std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> stream, std::
             break;
         case Result::BufError:
             // Output room was offered, so it is the input that ran out.
-            throw Error(Result::BufError, "incomplete stream", stream.size());
+            throw Error(Result::BufError, "unexpected end of input", stream.size());
         case Result::MemError:
             throw std::bad_alloc();
         case Result::DataError:
@@ -380,7 +368,7 @@ std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> stream, std::
         case Result::VersionError: {
             const std::string_view message = decoder.message();
             const std::string_view text = message.empty() ? to_string(step.result) : message;
-            throw Error(step.result, with_framing_hint(text, framing, stream), fault_offset(message, pos));
+            throw Error(step.result, with_framing_hint(text, framing, stream), detail::fault_offset(message, pos));
         }
         }
     }

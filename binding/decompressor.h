@@ -244,8 +244,8 @@ private:
 
 // Decompresses one whole stream in the given framing, zlib unless told otherwise (pass
 // Framing::Auto to read gzip too); for gzip, every member, one after the other, with all their
-// output. Throws Error with DataError (damaged data, the engine's message), BufError (the stream
-// is incomplete, or its output would exceed max_output bytes), NeedDict (a zlib preset
+// output. Throws Error with DataError (damaged data, the engine's message), BufError ("unexpected
+// end of input", or its output would exceed max_output bytes), NeedDict (a zlib preset
 // dictionary is announced and none, or another, was given) or DataError for bytes after the
 // stream's end (after a gzip member: bytes that do not start with 1F 8B); std::bad_alloc when
 // memory runs out. Gzip data read as zlib fails with "incorrent header check" followed by a hint

@@ -477,8 +477,8 @@ TEST(OneShot, ThrowsOnTheLimitDamageAndIncompleteData) {
         {"wrong trailer: its first byte", damaged, 1 << 20, Result::DataError, "incorrect data check",
          damaged.size() - 4},
         {"a block of type 3", bad_code, 1 << 20, Result::DataError, "invalid block type", 3},
-        {"truncated", incomplete, 1 << 20, Result::BufError, "incomplete stream", incomplete.size()},
-        {"empty input", {}, 1 << 20, Result::BufError, "incomplete stream", 0},
+        {"truncated", incomplete, 1 << 20, Result::BufError, "unexpected end of input", incomplete.size()},
+        {"empty input", {}, 1 << 20, Result::BufError, "unexpected end of input", 0},
         {"bytes after the end", trailing, 1 << 20, Result::DataError, "bytes after the end of the stream",
          s.stream.size()},
     };
@@ -653,7 +653,7 @@ TEST(OneShot, EveryFramingAndEveryGzipMember) {
     EXPECT_EQ(what, "bytes after the end of the stream");
     const Bytes cut(three.begin(), three.end() - 3);
     EXPECT_EQ(one_shot_error(cut, all.size(), &what, Framing::Gzip), Result::BufError);
-    EXPECT_EQ(what, "incomplete stream");
+    EXPECT_EQ(what, "unexpected end of input");
 
     // A raw stream's dictionary is given up front.
     const Bytes dict = {'a', 'b', 'c', 'd'};
