@@ -359,15 +359,20 @@ std::size_t room_after(std::uint64_t at, std::uint64_t end) {
 std::uint64_t decode_range(std::span<const std::uint8_t> compressed, std::uint64_t first, std::uint64_t length,
                            RangeStart start, detail::PointSource *later, std::uint64_t indexed_output,
                            const std::function<void(std::span<const std::uint8_t>)> &sink,
-                           std::span<const std::uint8_t> dictionary) {
+                           std::span<const std::uint8_t> dictionary, RangeCheck check) {
     if (length == 0) return 0;
     Decompressor &decoder = start.decoder;
     const std::uint64_t end = length > UINT64_MAX - first ? UINT64_MAX : first + length;
     std::optional<detail::PointWatch> watch;
     if (later != nullptr) watch.emplace(*later, indexed_output);
+    // Asked to, a range from an access point goes on past its end to the next point (or the
+    // stream's end), handing on nothing more: nothing before it can tell whether the point it
+    // started from holds the right output offset, history and check value.
+    const bool check_start = check == RangeCheck::ToNextPoint && watch.has_value() && start.from != 0;
+    const auto confirming = [&] { return check_start && !watch->arrived(); };
     // Stopping at every block end costs a little: only while a point lies where the decode may go.
     const auto watching = [&] {
-        return watch.has_value() && (watch->in_doubt() || watch->next_output() <= end);
+        return watch.has_value() && (watch->in_doubt() || watch->next_output() <= end || confirming());
     };
     decoder.stop_at_blocks(watching());
     std::uint64_t at = decoder.total_out(); // output offset of the next byte produced
@@ -390,7 +395,7 @@ std::uint64_t decode_range(std::span<const std::uint8_t> compressed, std::uint64
             watch->observe(decoder);
             decoder.stop_at_blocks(watching());
             // In doubt, the decode goes on to find out whether the stream or the index is at fault.
-            return watch->in_doubt() ? detail::kHandOnArea : room_after(at, end);
+            return watch->in_doubt() || confirming() ? detail::kHandOnArea : room_after(at, end);
         },
         &ended, room_after(at, end));
     if (ended && watch.has_value()) watch->at_end(decoder);
@@ -402,9 +407,9 @@ std::uint64_t decode_range(std::span<const std::uint8_t> compressed, std::uint64
 std::uint64_t decompress_range(std::span<const std::uint8_t> compressed, std::uint64_t start, std::uint64_t length,
                                const Index *index, Framing framing,
                                const std::function<void(std::span<const std::uint8_t>)> &sink,
-                               std::span<const std::uint8_t> dictionary) {
+                               std::span<const std::uint8_t> dictionary, RangeCheck check) {
     if (index == nullptr) return decode_range(compressed, start, length, range_start(nullptr, framing, dictionary),
-                                              nullptr, 0, sink, dictionary);
+                                              nullptr, 0, sink, dictionary, check);
     index->check_matches(compressed);
     const detail::IndexSizes sizes = sizes_of(*index);
     if (const std::string why = detail::misfit_of(sizes); !why.empty()) detail::index_mismatch(std::nullopt, why);
@@ -417,18 +422,18 @@ std::uint64_t decompress_range(std::span<const std::uint8_t> compressed, std::ui
     }
     detail::VectorPoints later(index->points, next);
     return decode_range(compressed, start, length, range_start(point, index->framing, dictionary), &later,
-                        index->uncompressed_size, sink, dictionary);
+                        index->uncompressed_size, sink, dictionary, check);
 }
 
 std::uint64_t decompress_range(std::span<const std::uint8_t> compressed, std::uint64_t start, std::uint64_t length,
                                const IndexView &index, const std::function<void(std::span<const std::uint8_t>)> &sink,
-                               std::span<const std::uint8_t> dictionary) {
+                               std::span<const std::uint8_t> dictionary, RangeCheck check) {
     index.check_matches(compressed);
     std::optional<Checkpoint> point;
     IndexViewPoints later(index, start, point);
     return decode_range(compressed, start, length, range_start(point.has_value() ? &*point : nullptr, index.framing(),
                                                                dictionary),
-                        &later, index.uncompressed_size(), sink, dictionary);
+                        &later, index.uncompressed_size(), sink, dictionary, check);
 }
 
 } // namespace OrvZlib

@@ -149,21 +149,32 @@ private:
 // the stream's end, must be where the index says, with the check values it holds; where one is
 // not, the decode goes on as a straight decode to tell damage in the stream (reported as the
 // stream's own error) from an index that does not fit it. The point a range starts from is
-// checked only for values no stream can have: see the README for what a crafted one can do.
+// checked only for values no stream can have unless `check` is RangeCheck::ToNextPoint: see
+// RangeCheck, and the README for what a crafted one can do.
 // Throws as decompress() does, every Error with the input_offset() of the fault counted from
 // compressed's first byte (after the bytes before the fault went to `sink`); Error(DataError)
 // for an index of another file, or one that does not fit the stream ("the index does not fit
 // the stream ...").
+// How much a range read from an access point proves that point. PassedPoints: the points the
+// decode passes and the stream's end, nothing decoded beyond what the range needs. ToNextPoint:
+// also decoding on past the range, handing on nothing more, until the next point or the stream's
+// end, so that a point whose output offset, history or check value was changed (with its check
+// values recomputed) fails instead of giving other bytes than the ones asked for; for an index
+// that comes from elsewhere than the file. It costs up to the index's spacing of decoding.
+enum class RangeCheck { PassedPoints, ToNextPoint };
+
 ORVZLIB_API std::uint64_t decompress_range(std::span<const std::uint8_t> compressed, std::uint64_t start,
                                            std::uint64_t length, const Index *index, Framing framing,
                                            const std::function<void(std::span<const std::uint8_t>)> &sink,
-                                           std::span<const std::uint8_t> dictionary = {});
+                                           std::span<const std::uint8_t> dictionary = {},
+                                           RangeCheck check = RangeCheck::PassedPoints);
 
 // The same over an index used in place: a range of a big file with a dense index reads a few
 // points instead of the whole index.
 ORVZLIB_API std::uint64_t decompress_range(std::span<const std::uint8_t> compressed, std::uint64_t start,
                                            std::uint64_t length, const IndexView &index,
                                            const std::function<void(std::span<const std::uint8_t>)> &sink,
-                                           std::span<const std::uint8_t> dictionary = {});
+                                           std::span<const std::uint8_t> dictionary = {},
+                                           RangeCheck check = RangeCheck::PassedPoints);
 
 } // namespace OrvZlib

@@ -32,6 +32,7 @@ void PointWatch::observe(const Decompressor &decoder) {
         // The stream decodes as the index says again: what differed before was the index.
         if (agrees && in_doubt()) index_mismatch(doubt_from_, "disagrees with the stream at an access point");
         if (!agrees) doubt(decoder);
+        arrived_ = arrived_ || agrees;
     }
 }
 

@@ -55,6 +55,9 @@ public:
     void at_end(const Decompressor &decoder);
     // A point differed: decode on until the stream or the index is found at fault.
     bool in_doubt() const noexcept { return doubt_from_.has_value(); }
+    // The decoder has arrived at a point exactly as the index says: the point it started from
+    // was right (a start with another output offset, history or check arrives at none).
+    bool arrived() const noexcept { return arrived_; }
     // Output offset of the next point to arrive at; UINT64_MAX when none is left.
     std::uint64_t next_output() { return points_.next_output(); }
 
@@ -64,6 +67,7 @@ private:
     PointSource &points_;
     std::uint64_t indexed_output_;
     std::optional<std::uint64_t> doubt_from_; // input byte where a point first differed
+    bool arrived_ = false;
 };
 
 } // namespace OrvZlib::detail

@@ -101,17 +101,19 @@ constexpr Way kWays[] = {Way::NoIndex, Way::Index, Way::InPlace};
 const char *name_of(Way way) { return way == Way::NoIndex ? "no index" : way == Way::Index ? "index" : "in place"; }
 
 Outcome range(const CheckpointKind &kind, const Bytes &stream, const Index &index, Way way, std::uint64_t start,
-              std::uint64_t length) {
+              std::uint64_t length, OrvZlib::RangeCheck check = OrvZlib::RangeCheck::PassedPoints) {
     const Bytes serialised = index.serialise();
     return outcome_of([&](const auto &sink) -> std::uint64_t {
         switch (way) {
         case Way::NoIndex:
-            return OrvZlib::decompress_range(stream, start, length, nullptr, kind.framing, sink, dictionary_of(kind));
+            return OrvZlib::decompress_range(stream, start, length, nullptr, kind.framing, sink, dictionary_of(kind),
+                                             check);
         case Way::Index:
-            return OrvZlib::decompress_range(stream, start, length, &index, kind.framing, sink, dictionary_of(kind));
+            return OrvZlib::decompress_range(stream, start, length, &index, kind.framing, sink, dictionary_of(kind),
+                                             check);
         case Way::InPlace:
             return OrvZlib::decompress_range(stream, start, length, OrvZlib::IndexView(serialised), sink,
-                                             dictionary_of(kind));
+                                             dictionary_of(kind), check);
         }
         return 0;
     });
@@ -262,7 +264,24 @@ TEST(RangeAccessPoints, ARangePassingAPointThatDoesNotFitIsAnError) {
                 EXPECT_TRUE(blames_index(got.what)) << got.what;
                 EXPECT_TRUE(std::equal(got.out.begin(), got.out.end(), kind.data.begin() + static_cast<std::ptrdiff_t>(start)));
             }
-            // The case: a range from the changed point across the next one.
+            // A short range from the changed point, ending well before the next one, checked to
+            // the next point: the decode goes on there, so a start that does not fit fails, or
+            // gives the right bytes (a changed history byte nothing refers to changes nothing),
+            // never other bytes without an error. A wrong output offset is the index's fault; a
+            // wrong check value or history may show only in the trailer, which damaged data would
+            // fail alike, so the stream's error stands.
+            {
+                const std::uint64_t from = std::max(good.points[mid].total_out, bad.points[mid].total_out) + 5;
+                for (const Way way : {Way::Index, Way::InPlace}) {
+                    SCOPED_TRACE(std::string("short range from it, ") + name_of(way));
+                    const Outcome got = range(kind, kind.stream, bad, way, from, 100, OrvZlib::RangeCheck::ToNextPoint);
+                    EXPECT_TRUE(got.failed || got.out == slice(kind.data, from, 100));
+                    if (std::string(change.what) == "output offset + 1000") {
+                        EXPECT_TRUE(blames_index(got.what)) << got.what;
+                    }
+                }
+            }
+            // A range from the changed point across the next one.
             if (std::string(change.what) == "output offset + 1000") {
                 const std::uint64_t from = bad.points[mid].total_out + 5;
                 for (const Way way : {Way::Index, Way::InPlace}) {
@@ -278,11 +297,17 @@ TEST(RangeAccessPoints, ARangePassingAPointThatDoesNotFitIsAnError) {
             const Outcome got = range(kind, kind.stream, longer, way, kind.data.size() - 100, 100);
             EXPECT_NE(got.what.find(kMismatch), std::string::npos) << got.what;
         }
-        // A good index passes every check.
+        // A good index passes every check, also checked to the next point from anywhere.
         for (const Way way : {Way::Index, Way::InPlace}) {
             const Outcome got = range(kind, kind.stream, good, way, 0, kind.data.size());
             EXPECT_FALSE(got.failed) << got.what;
             EXPECT_EQ(got.out, kind.data);
+            for (std::size_t p = 0; p < good.points.size(); ++p) {
+                const std::uint64_t from = good.points[p].total_out + 7;
+                const Outcome checked = range(kind, kind.stream, good, way, from, 50, OrvZlib::RangeCheck::ToNextPoint);
+                EXPECT_FALSE(checked.failed) << checked.what;
+                EXPECT_EQ(checked.out, slice(kind.data, from, 50));
+            }
         }
     }
 }

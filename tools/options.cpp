@@ -72,6 +72,8 @@ std::string apply(Options &opt, std::string_view name, const std::string *value)
                    "' (" + std::string(kSizeSyntax) + ")";
         }
         (name == "in-chunk" ? opt.in_chunk : opt.out_chunk) = *size;
+    } else if (name == "verify") {
+        opt.access.verify = true;
     } else if (is_index_option(name)) {
         return apply_index_option(opt.access, name, *value);
     } else {
@@ -268,6 +270,9 @@ const char *usage_text() {
            "                     the decompressed data, from the nearest access point of --index\n"
            "                     INDEX if given; a range that starts or runs past the end of the\n"
            "                     data writes the bytes that exist, then fails (exit 2)\n"
+           "      --verify       with --range and --index: decode on to the next access point,\n"
+           "                     so that an index from elsewhere cannot give other bytes than\n"
+           "                     the ones asked for (costs up to the spacing of decoding)\n"
            "      --index-out INDEX  also write an index while decompressing FILE (also with\n"
            "                     --threads N); never to the file that -o names\n"
            "      --threads N    decompress (or with -t test) FILE on N threads (0: one per core),\n"

@@ -179,6 +179,7 @@ TEST_F(OrvzIndex, RefusesWhatWouldLoseDataOrCannotFit) {
         {{"--threads", "1025", file}, 2, "0 for one per core, or 1 to 1024"},
         {{"--index", file, "--resync"}, 2, "cannot be combined"},
         {{"--spacing", "4K"}, 2, "--spacing applies where an index is made"},
+        {{"--verify", "--range", "0:10", file}, 2, "--verify checks the access point a range starts from"},
         {{"--range", "0:100", "/nonexistent/file"}, 2, "cannot open"},
         {{"--range", "0:10000000", broken}, 1, "data error"},
         {{"--threads", "4", broken}, 1, "data error"},
@@ -448,6 +449,33 @@ TEST_F(OrvzIndex, ARangeOutsideTheDataIsAnError) {
     EXPECT_NE(r.err.find("out.bin: not written, as the range runs past the end of the data; the 100 bytes decoded are in"),
               std::string::npos)
         << r.err;
+}
+
+// An index whose access point says another output offset (its check values recomputed, as
+// someone making it could): a short range from that point passes no other point, so only
+// --verify, which decodes on to the next one, can tell; with it the range fails.
+TEST_F(OrvzIndex, VerifyCatchesAStartingPointWithAnotherOutputOffset) {
+    const CheckpointKind kind = orvz_test::checkpoint_kinds()[2];
+    const std::string file = put("data.z", kind.stream).string();
+    OrvZlib::Index index = OrvZlib::build_index(kind.stream, kind.framing, 4096);
+    ASSERT_GE(index.points.size(), 3u);
+    OrvZlib::Checkpoint &point = index.points[index.points.size() / 2];
+    point.total_out += 1000;
+    const std::string crafted = put("crafted.idx", index.serialise()).string();
+    const std::uint64_t start = point.total_out + 10;
+    const std::string range = std::to_string(start) + ":100";
+
+    const Outcome trusting = run({"--range", range, file, "--index", crafted});
+    EXPECT_EQ(trusting.exit_code, 0) << trusting.err; // the limit --verify is there for
+    const Outcome verified = run({"--range", range, file, "--index", crafted, "--verify"});
+    EXPECT_EQ(verified.exit_code, 1) << verified.err;
+    EXPECT_NE(verified.err.find("the index does not fit the stream"), std::string::npos) << verified.err;
+
+    const std::string good = put("good.idx", OrvZlib::build_index(kind.stream, kind.framing, 4096).serialise()).string();
+    const Outcome right = run({"--range", range, file, "--index", good, "--verify"});
+    EXPECT_EQ(right.exit_code, 0) << right.err;
+    EXPECT_EQ(right.out, Bytes(kind.data.begin() + static_cast<std::ptrdiff_t>(start),
+                               kind.data.begin() + static_cast<std::ptrdiff_t>(start + 100)));
 }
 
 // -t checks where it means something: an index is made (making one checks the whole stream) and

@@ -259,7 +259,9 @@ private:
         case IndexMode::Range:
             if (index_view_) {
                 OrvZlib::decompress_range(data, opt_.access.range_start, opt_.access.range_length, *index_view_, sink,
-                                          dictionary);
+                                          dictionary,
+                                          opt_.access.verify ? OrvZlib::RangeCheck::ToNextPoint
+                                                             : OrvZlib::RangeCheck::PassedPoints);
             } else {
                 OrvZlib::decompress_range(data, opt_.access.range_start, opt_.access.range_length, nullptr,
                                           framing_of(opt_.framing), sink, dictionary);

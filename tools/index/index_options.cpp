@@ -31,7 +31,7 @@ bool is_index_option(std::string_view name) {
 }
 
 bool has_index_option(const IndexOptions &o) {
-    return o.index || o.spacing || o.range_given || o.index_out || o.threads != 0;
+    return o.index || o.spacing || o.range_given || o.index_out || o.threads != 0 || o.verify;
 }
 
 std::string apply_index_option(IndexOptions &o, std::string_view name, const std::string &value) {
@@ -78,6 +78,9 @@ std::string check_index_options(const Options &opt, bool file_given, IndexMode &
     }
     if (o.spacing && !o.index_out && (!o.index || o.range_given || o.threads != 0 || file_given)) {
         return "--spacing applies where an index is made: --index FILE alone, or --index-out";
+    }
+    if (o.verify && !(o.range_given && o.index)) {
+        return "--verify checks the access point a range starts from: use it with --range START:LENGTH --index INDEX";
     }
     // Under -t the decompressed bytes go nowhere, so no -o may name a file for them.
     const bool test_with_output = opt.test && opt.output != "-";

@@ -19,6 +19,7 @@ struct IndexOptions {
     std::uint64_t range_length = 0;
     std::optional<std::string> index_out; // --index-out: index made while decoding
     unsigned threads = 0;                 // --threads; 0 = not given
+    bool verify = false;                  // --verify: a range proves the access point it starts from
 };
 
 // What the options ask orvz to do.
