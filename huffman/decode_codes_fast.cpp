@@ -133,8 +133,8 @@ enum class RunEnd { Bound, Done };
 //
 // The steps run in up to three kinds of run, each kind its own copy of the loop, so that each
 // carries only the tests it needs: while the room keeps kBulkRoom bytes, no step tests it, and
-// once a whole ring's worth has been written since out_start, no match can reach the ring, so
-// no step tests for that either; the last bytes of room are decoded with every test, exactly.
+// once a whole ring's worth of output lies in the output area (from history_start), no match can
+// reach the ring, so no step tests for that either; the last bytes of room are decoded with every test, exactly.
 // kLimited: the stream has less history than the ring (raw deflate or gzip, in its first 32 KiB
 // or after a dictionary shorter than that), so a match's reach into the ring is checked; in
 // every other case no distance can reach too far, and the loop carries no test for it.
@@ -146,6 +146,9 @@ template <bool kLimited, bool kWide> struct Loop {
     const std::uint8_t *in_last;
     std::uint8_t *out;
     std::uint8_t *out_start;
+    // Where the history held in the output area begins: out_start, or earlier where the same
+    // driver call wrote earlier blocks there.
+    std::uint8_t *history_start;
     std::uint8_t *out_end;
     std::uint64_t bitbuf;
     std::uint32_t bits;
@@ -174,7 +177,7 @@ template <bool kLimited, bool kWide> struct Loop {
     // Steps while the output position is below `bound` (kExact: until the room or the input
     // runs short, testing every literal and match against the room). At the start of each
     // step at least 56 bits are held and e is the entry of the code at the bottom.
-    // kRing: a match may reach before out_start.
+    // kRing: a match may reach before history_start.
     template <bool kRing, bool kExact> [[gnu::always_inline]] RunEnd run([[maybe_unused]] const std::uint8_t *bound) {
         for (;;) {
             if constexpr (!kExact) {
@@ -235,6 +238,7 @@ template <bool kLimited, bool kWide> struct Loop {
             assert(dist >= 1 && dist <= static_cast<std::size_t>(state->wsize));
 
             const std::size_t written = static_cast<std::size_t>(out - out_start);
+            const std::size_t held = static_cast<std::size_t>(out - history_start);
             const std::size_t room = static_cast<std::size_t>(out_end - out);
             if (kExact && length > room) {
                 // It does not fit: the resumable decoder copies it, as much as the room takes, and
@@ -262,7 +266,7 @@ template <bool kLimited, bool kWide> struct Loop {
 
             // Word moves may spill past the match where the room allows it.
             const bool spill_fits = !kExact || room - length >= kCopySpill;
-            if (kRing && dist > written) {
+            if (kRing && dist > held) {
                 const std::size_t back = dist - written;
                 if constexpr (kLimited) {
                     if (back > static_cast<std::size_t>(reachable_history(state))) [[unlikely]] {
@@ -276,7 +280,7 @@ template <bool kLimited, bool kWide> struct Loop {
                     copy_from_ring<false, kWide>(state, out, back, dist, length);
                 }
             } else {
-                assert(dist <= written);
+                assert(dist <= held);
                 if (spill_fits) {
                     copy_match_wide<kWide>(out, dist, length);
                 } else {
@@ -294,11 +298,14 @@ template <bool kLimited, bool kWide> struct Loop {
 // On return the whole bytes held beyond need go back to the input, so hold keeps at most 32
 // bits. Forced inline so that each instruction-set variant below gets its own copy of the loop.
 template <bool kLimited, bool kWide>
-[[gnu::always_inline]] inline std::int32_t fast_loop(z_stream_s *strm, std::uint8_t *out_start) {
+[[gnu::always_inline]] inline std::int32_t fast_loop(z_stream_s *strm, std::uint8_t *out_start,
+                                                     std::uint8_t *history_start) {
     DecoderState *const state = state_of(strm);
     assert(strm->avail_in >= kFastMinInput);
     assert(strm->avail_out >= kFastMinOutput);
     assert(state->window != nullptr && out_start <= strm->next_out);
+    assert(history_start <= out_start &&
+           out_start - history_start <= static_cast<std::ptrdiff_t>(state->history));
     assert(state->bits >= 0 && state->bits <= 32);
     assert(kLimited || reachable_history(state) == state->wsize);
 
@@ -309,6 +316,7 @@ template <bool kLimited, bool kWide>
     loop.in_last = strm->next_in + (strm->avail_in - kFastMinInput);
     loop.out = strm->next_out;
     loop.out_start = out_start;
+    loop.history_start = history_start;
     loop.out_end = strm->next_out + strm->avail_out;
     loop.bits = static_cast<std::uint32_t>(state->bits);
     loop.bitbuf = low_bits(state->hold, loop.bits);
@@ -320,13 +328,13 @@ template <bool kLimited, bool kWide>
 
     const std::uint8_t *const in_first = loop.in;
     std::uint8_t *const out_first = loop.out;
-    // Below out_bulk_end a step needs no room test; from out_ringless on (a whole ring written
-    // since out_start) no match reaches before out_start.
+    // Below out_bulk_end a step needs no room test; from out_ringless on (a whole ring of history
+    // in the output area) no match reaches before history_start.
     std::uint8_t *const out_bulk_end =
         strm->avail_out >= kBulkRoom ? loop.out_end - kBulkRoom : out_first;
     const auto wsize = static_cast<std::size_t>(state->wsize);
     std::uint8_t *const out_ringless =
-        static_cast<std::size_t>(loop.out_end - out_start) > wsize ? out_start + wsize : loop.out_end;
+        static_cast<std::size_t>(loop.out_end - history_start) > wsize ? history_start + wsize : loop.out_end;
 
     loop.refill();
     loop.e = loop.lit_entry();
@@ -357,36 +365,37 @@ template <bool kLimited, bool kWide>
 }
 
 #if ORVZ_X86_64_VERSIONS
-// The same loop with BMI2's shifts by any register and its bit-field extraction, and with
-// AVX2's 32-byte moves for matches at distances of 32 or more.
+// The same loop with BMI2's shifts by any register and its bit-field extraction: a few percent
+// faster, measured on literal-heavy data.
 template <bool kLimited>
-[[gnu::target("bmi2")]] std::int32_t fast_loop_bmi2(z_stream_s *strm, std::uint8_t *out_start) {
-    return fast_loop<kLimited, false>(strm, out_start);
-}
-template <bool kLimited>
-[[gnu::target("avx2,bmi2")]] std::int32_t fast_loop_avx2(z_stream_s *strm, std::uint8_t *out_start) {
-    return fast_loop<kLimited, true>(strm, out_start);
+[[gnu::target("bmi2")]] std::int32_t fast_loop_bmi2(z_stream_s *strm, std::uint8_t *out_start,
+                                                   std::uint8_t *history_start) {
+    return fast_loop<kLimited, false>(strm, out_start, history_start);
 }
 #endif
 
 // The loop with its reach check, for the streams that need it; out of line, so the ordinary
 // loop below keeps the place it had.
-[[gnu::noinline]] std::int32_t fast_loop_limited(z_stream_s *strm, std::uint8_t *out_start) {
+[[gnu::noinline]] std::int32_t fast_loop_limited(z_stream_s *strm, std::uint8_t *out_start,
+                                                std::uint8_t *history_start) {
 #if ORVZ_X86_64_VERSIONS
-    if (cpu_features().bmi2) return fast_loop_bmi2<true>(strm, out_start);
+    if (cpu_features().bmi2) return fast_loop_bmi2<true>(strm, out_start, history_start);
 #endif
-    return fast_loop<true, false>(strm, out_start);
+    return fast_loop<true, false>(strm, out_start, history_start);
 }
 
 } // namespace
 
-std::int32_t decode_codes_fast(z_stream_s *strm, std::uint8_t *out_start) {
+std::int32_t decode_codes_fast(z_stream_s *strm, std::uint8_t *out_start, std::uint8_t *history_start) {
+    if (history_start == nullptr) history_start = out_start;
     const DecoderState *const state = state_of(strm);
-    if (reachable_history(state) < state->wsize) [[unlikely]] return fast_loop_limited(strm, out_start);
+    if (reachable_history(state) < state->wsize) [[unlikely]] {
+        return fast_loop_limited(strm, out_start, history_start);
+    }
 #if ORVZ_X86_64_VERSIONS
-    if (cpu_features().bmi2) return fast_loop_bmi2<false>(strm, out_start);
+    if (cpu_features().bmi2) return fast_loop_bmi2<false>(strm, out_start, history_start);
 #endif
-    return fast_loop<false, false>(strm, out_start);
+    return fast_loop<false, false>(strm, out_start, history_start);
 }
 
 } // namespace orvz

@@ -464,6 +464,60 @@ TEST_F(FastLoop, RandomMatchesAgreeWithModel) {
     }
 }
 
+// Earlier blocks of the same driver call lie in the output area before out_start, and are also
+// the ring's newest bytes: the loop reads matches from the area as far back as that share
+// goes, and from the ring (at offsets counted from out_start) only beyond it. With a share
+// close to a whole ring, the steps after the first few hundred bytes run without any ring test.
+TEST_F(FastLoop, MatchesReadEarlierBlocksOfTheCallFromTheOutputArea) {
+    std::mt19937 rng(20270104);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        for (std::size_t i = 0; i < kRing; ++i) state_.window[i] = static_cast<std::uint8_t>(rng() % 7 + 'a');
+        state_.wnext = state_.window + rng() % kRing;
+        state_.history = static_cast<std::int32_t>(kRing);
+        const Bytes ring = ring_history();
+        const std::size_t shared = round % 4 == 0 ? kRing - rng() % 600 : rng() % kRing;
+        const Bytes earlier(ring.end() - static_cast<std::ptrdiff_t>(shared), ring.end());
+        Bytes before(rng() % 2 ? 0 : rng() % 700, 0);
+        for (auto &b : before) b = static_cast<std::uint8_t>(rng() % 5 + 'A');
+
+        std::vector<Token> tokens;
+        std::size_t written = before.size();
+        for (int t = 0; t < 400; ++t) {
+            if (rng() % 3 == 0) {
+                tokens.push_back(Token::lit(static_cast<std::uint8_t>(rng())));
+                ++written;
+                continue;
+            }
+            const int length = 3 + static_cast<int>(rng() % (rng() % 4 == 0 ? 256 : 40));
+            const int held = static_cast<int>(shared + written);
+            int distance = 1;
+            switch (rng() % 5) {
+            case 0: distance = held + static_cast<int>(rng() % 5) - 2; break;
+            case 1: distance = static_cast<int>(written) + 1 + static_cast<int>(rng() % 300); break;
+            case 2: distance = 32768; break;
+            default: distance = 1 + static_cast<int>(rng() % 32768); break;
+            }
+            distance = std::clamp(distance, 1, 32768);
+            tokens.push_back(Token::match(length, distance));
+            written += static_cast<std::size_t>(length);
+        }
+        Bytes history = ring;
+        history.insert(history.end(), before.begin(), before.end());
+        const Bytes expected = model(history, tokens);
+
+        load_fixed(tokens, history);
+        Bytes area = earlier;
+        area.insert(area.end(), before.begin(), before.end());
+        set_output(area, expected.size() + 258);
+        std::uint8_t *const out_start = output_.data() + shared;
+        ASSERT_EQ(orvz::decode_codes_fast(&strm_, out_start, output_.data()), 1);
+        ASSERT_EQ(output_from(area.size()), expected);
+        ASSERT_TRUE(guard_untouched());
+        ASSERT_TRUE(std::equal(ring.begin(), ring.end(), ring_history().begin()));
+    }
+}
+
 // --- Whole streams: the fast-enabled decoder against the resumable decoder alone ------------
 
 // Runs the resumable decoder alone while alive.
