@@ -218,7 +218,7 @@ template <bool kLimited, bool kWide> struct Loop {
             const std::uint64_t before_length = bitbuf;
             consume(packed_total(e));
             const std::size_t length =
-                packed_value(e) + (low_bits(before_length, packed_total(e)) >> packed_code_length(e));
+                packed_match_value(e) + (low_bits(before_length, packed_total(e)) >> packed_match_code_length(e));
 
             std::uint32_t d = dist_table[low_bits(bitbuf, dist_bits)];
             if (d & kPackedExceptional) {
@@ -233,7 +233,7 @@ template <bool kLimited, bool kWide> struct Loop {
             const std::uint64_t before_dist = bitbuf;
             consume(packed_total(d));
             const std::size_t dist =
-                packed_value(d) + (low_bits(before_dist, packed_total(d)) >> packed_code_length(d));
+                packed_match_value(d) + (low_bits(before_dist, packed_total(d)) >> packed_match_code_length(d));
             assert(length >= 3 && length <= 258);
             assert(dist >= 1 && dist <= static_cast<std::size_t>(state->wsize));
 

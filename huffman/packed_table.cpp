@@ -118,6 +118,18 @@ constexpr std::array<std::uint32_t, 32> make_dist_templates() {
 constexpr auto kLitTemplates = make_lit_templates();
 constexpr auto kDistTemplates = make_dist_templates();
 
+// packed_match_value and packed_match_code_length rely on a length or distance entry having
+// nothing above its value and nothing between its code length and its value: its template
+// holds only the base (bits 16..30) and the extra-bit count.
+constexpr bool match_templates_are_bare(const std::uint32_t *t, std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t s = first; s < end; ++s) {
+        if ((t[s] & 0x8000ff00u) != 0 || (t[s] & 0xffu) > 13) return false;
+    }
+    return true;
+}
+static_assert(match_templates_are_bare(kLitTemplates.data(), 257, 286));
+static_assert(match_templates_are_bare(kDistTemplates.data(), 0, 30));
+
 } // namespace
 
 constexpr std::array<std::uint32_t, 1u << kFixedPackedLitBits> fixed_packed_lit = [] {

@@ -35,6 +35,11 @@ constexpr std::uint32_t packed_entry(std::uint32_t tmpl, std::uint32_t length) {
 }
 constexpr std::uint32_t packed_code_length(std::uint32_t e) { return (e >> 8) & 0xfu; }
 constexpr std::uint32_t packed_value(std::uint32_t e) { return (e >> 16) & 0x7fffu; }
+// The same two fields of a length or distance entry (no flag set), where the bits above each
+// are clear: no mask for the value, and for the code length only the one that a shift by a
+// register applies to its count anyway.
+constexpr std::uint32_t packed_match_value(std::uint32_t e) { return e >> 16; }
+constexpr std::uint32_t packed_match_code_length(std::uint32_t e) { return (e >> 8) & 63u; }
 
 // First-level widths: wide enough that nearly every code of real data resolves in one probe,
 // narrow enough that small blocks build their tables quickly (a table whose longest code is
