@@ -15,9 +15,9 @@
 namespace orvz {
 namespace {
 
-// The most bytes a word-wide copy writes past the end of its match: two 16-byte moves (or one
-// of 32) for a 3-byte match write 29 more; the moves after the first 32 bytes, at most 31; a
-// 16-byte move from the ring, 15.
+// More than the most bytes a word-wide copy writes past the end of its match: three 16-byte
+// moves for a 3-byte match write 45 more; the 16-byte moves after the first 48 bytes, at most
+// 15; 8-byte moves, 7; a 16-byte move from the ring, 15.
 constexpr std::size_t kCopySpill = 48;
 // With this much room left, one step of the loop (two literals, or one match with its spill)
 // cannot reach the end of the output area, so nothing in the step tests the room. Below it,
@@ -33,23 +33,11 @@ inline std::uint64_t low_bits(std::uint64_t v, std::uint32_t n) { return v & ((s
 // Copies a match of `len` bytes from `dist` bytes back, all inside the output area, in words;
 // it may write up to kCopySpill - 1 bytes past the match. Every word it reads lies wholly
 // before the word it writes, or repeats the pattern of a short distance, so the result is that
-// of a byte-by-byte copy. Matches of up to 32 bytes at distances from 16 on, most of them, take
-// two moves and no branch that depends on the length; kWide (AVX2) moves 32 bytes at once
-// where the distance allows it.
-template <bool kWide>
+// of a byte-by-byte copy. Matches of up to 48 bytes at distances from 16 on, most of them, take
+// three moves and no branch that depends on the length.
 [[gnu::always_inline]] inline void copy_match_wide(std::uint8_t *dst, std::size_t dist, std::size_t len) {
     const std::uint8_t *src = dst - dist;
     std::uint8_t *const end = dst + len;
-    if constexpr (kWide) {
-        if (dist >= 32) {
-            do {
-                move<32>(dst, src);
-                dst += 32;
-                src += 32;
-            } while (dst < end);
-            return;
-        }
-    }
     if (dist >= 16) {
         move<16>(dst, src);
         move<16>(dst + 16, src + 16);
@@ -97,7 +85,7 @@ template <bool kWide>
 // (wrapping at its end), then on from out_start, which `out` - `written` is. `back` (1..wsize)
 // is how far before out_start it begins. With kSpill, moves may write up to kCopySpill - 1 bytes
 // past the match.
-template <bool kSpill, bool kWide>
+template <bool kSpill>
 [[gnu::always_inline]] inline void copy_from_ring(const DecoderState *state, std::uint8_t *out, std::size_t back,
                                                   std::size_t dist, std::size_t length) {
     const std::uint8_t *const window = state->window;
@@ -117,7 +105,7 @@ template <bool kSpill, bool kWide>
     }
     if (done < length) {
         if (kSpill) {
-            copy_match_wide<kWide>(out + done, dist, length - done);
+            copy_match_wide(out + done, dist, length - done);
         } else {
             copy_forward(out + done, out + done - dist, length - done);
         }
@@ -138,7 +126,7 @@ enum class RunEnd { Bound, Done };
 // kLimited: the stream has less history than the ring (raw deflate or gzip, in its first 32 KiB
 // or after a dictionary shorter than that), so a match's reach into the ring is checked; in
 // every other case no distance can reach too far, and the loop carries no test for it.
-template <bool kLimited, bool kWide> struct Loop {
+template <bool kLimited> struct Loop {
     z_stream_s *strm;
     DecoderState *state;
     const std::uint8_t *in;
@@ -258,46 +246,54 @@ template <bool kLimited, bool kWide> struct Loop {
             }
 
             // The next code's entry is fetched before the copy, which does not depend on it.
-            const bool more = in <= in_last;
-            if (more) {
-                refill();
-                e = lit_entry();
+            if (in > in_last) [[unlikely]] {
+                // The input's margin is reached: this match ends the loop.
+                if (copy<kRing, kExact>(dist, length, written, held, room)) out += length;
+                return RunEnd::Done;
             }
-
-            // Word moves may spill past the match where the room allows it.
-            const bool spill_fits = !kExact || room - length >= kCopySpill;
-            if (kRing && dist > held) {
-                const std::size_t back = dist - written;
-                if constexpr (kLimited) {
-                    if (back > static_cast<std::size_t>(reachable_history(state))) [[unlikely]] {
-                        result = -data_error(strm, kMsgDistTooFar); // nothing of the match is written
-                        return RunEnd::Done;
-                    }
-                }
-                if (spill_fits) {
-                    copy_from_ring<true, kWide>(state, out, back, dist, length);
-                } else {
-                    copy_from_ring<false, kWide>(state, out, back, dist, length);
-                }
-            } else {
-                assert(dist <= held);
-                if (spill_fits) {
-                    copy_match_wide<kWide>(out, dist, length);
-                } else {
-                    copy_forward(out, out - dist, length);
-                }
-            }
+            refill();
+            e = lit_entry();
+            if (!copy<kRing, kExact>(dist, length, written, held, room)) return RunEnd::Done;
             out += length;
             assert(out <= out_end);
-            if (!more) return RunEnd::Done;
         }
+    }
+
+    // Copies a match to `out`: false if it reaches too far back (result set, nothing written).
+    template <bool kRing, bool kExact>
+    [[gnu::always_inline]] bool copy(std::size_t dist, std::size_t length, std::size_t written, std::size_t held,
+                                     [[maybe_unused]] std::size_t room) {
+        // Word moves may spill past the match where the room allows it.
+        const bool spill_fits = !kExact || room - length >= kCopySpill;
+        if (kRing && dist > held) {
+            const std::size_t back = dist - written;
+            if constexpr (kLimited) {
+                if (back > static_cast<std::size_t>(reachable_history(state))) [[unlikely]] {
+                    result = -data_error(strm, kMsgDistTooFar); // nothing of the match is written
+                    return false;
+                }
+            }
+            if (spill_fits) {
+                copy_from_ring<true>(state, out, back, dist, length);
+            } else {
+                copy_from_ring<false>(state, out, back, dist, length);
+            }
+        } else {
+            assert(dist <= held);
+            if (spill_fits) {
+                copy_match_wide(out, dist, length);
+            } else {
+                copy_forward(out, out - dist, length);
+            }
+        }
+        return true;
     }
 };
 
 // Returns 0 (margins reached), 1 (end of block consumed), kFastMatchPending or -ST_DATA_ERROR.
 // On return the whole bytes held beyond need go back to the input, so hold keeps at most 32
 // bits. Forced inline so that each instruction-set variant below gets its own copy of the loop.
-template <bool kLimited, bool kWide>
+template <bool kLimited>
 [[gnu::always_inline]] inline std::int32_t fast_loop(z_stream_s *strm, std::uint8_t *out_start,
                                                      std::uint8_t *history_start) {
     DecoderState *const state = state_of(strm);
@@ -309,7 +305,7 @@ template <bool kLimited, bool kWide>
     assert(state->bits >= 0 && state->bits <= 32);
     assert(kLimited || reachable_history(state) == state->wsize);
 
-    Loop<kLimited, kWide> loop;
+    Loop<kLimited> loop;
     loop.strm = strm;
     loop.state = state;
     loop.in = strm->next_in;
@@ -370,7 +366,7 @@ template <bool kLimited, bool kWide>
 template <bool kLimited>
 [[gnu::target("bmi2")]] std::int32_t fast_loop_bmi2(z_stream_s *strm, std::uint8_t *out_start,
                                                    std::uint8_t *history_start) {
-    return fast_loop<kLimited, false>(strm, out_start, history_start);
+    return fast_loop<kLimited>(strm, out_start, history_start);
 }
 #endif
 
@@ -381,7 +377,7 @@ template <bool kLimited>
 #if ORVZ_X86_64_VERSIONS
     if (cpu_features().bmi2) return fast_loop_bmi2<true>(strm, out_start, history_start);
 #endif
-    return fast_loop<true, false>(strm, out_start, history_start);
+    return fast_loop<true>(strm, out_start, history_start);
 }
 
 } // namespace
@@ -395,7 +391,7 @@ std::int32_t decode_codes_fast(z_stream_s *strm, std::uint8_t *out_start, std::u
 #if ORVZ_X86_64_VERSIONS
     if (cpu_features().bmi2) return fast_loop_bmi2<false>(strm, out_start, history_start);
 #endif
-    return fast_loop<false, false>(strm, out_start, history_start);
+    return fast_loop<false>(strm, out_start, history_start);
 }
 
 } // namespace orvz
