@@ -139,6 +139,10 @@ template <bool kLimited> struct Loop {
     std::uint8_t *history_start;
     std::uint8_t *out_end;
     std::uint64_t bitbuf;
+    // The count of bits held (at most 63) is the low byte of `bits`: a code is consumed by
+    // subtracting its whole entry, whose low byte is the count it consumes, so the rest of the
+    // entry only ever changes the bits above that byte, and no instruction goes to taking
+    // the count out of the entry.
     std::uint32_t bits;
     const std::uint32_t *lit;
     const std::uint32_t *dist_table;
@@ -148,17 +152,19 @@ template <bool kLimited> struct Loop {
     std::uint32_t e;
     std::int32_t result;
 
-    // Bytes whose every bit is counted in `bits` advance `in`; the load also brings the low bits
-    // of the next byte, which the next refill writes again with the same values.
+    // Bytes whose every bit is counted in `bits` advance `in` (7 - held / 8 of them, here
+    // from the complement's low byte); the load also brings the low bits of the next byte,
+    // which the next refill writes again with the same values.
     [[gnu::always_inline]] void refill() {
-        assert(in <= in_last && bits < 64);
-        bitbuf |= load_le64(in) << bits;
-        in += (63 - bits) >> 3;
+        assert(in <= in_last);
+        bitbuf |= load_le64(in) << static_cast<std::uint8_t>(bits);
+        in += static_cast<std::uint8_t>(~bits) >> 3 & 7;
         bits |= 56;
     }
-    [[gnu::always_inline]] void consume(std::uint32_t n) {
-        bitbuf >>= n;
-        bits -= n;
+    // Consumes the bits to consume of entry e.
+    [[gnu::always_inline]] void consume(std::uint32_t e) {
+        bitbuf >>= packed_total(e) & 63;
+        bits -= e;
     }
     [[gnu::always_inline]] std::uint32_t lit_entry() const { return lit[low_bits(bitbuf, lit_bits)]; }
 
@@ -174,12 +180,12 @@ template <bool kLimited> struct Loop {
         dispatch:
             if (e & kPackedLiteral) {
                 if (kExact && out == out_end) return RunEnd::Done;
-                consume(packed_total(e));
+                consume(e);
                 *out++ = static_cast<std::uint8_t>(e >> 16);
                 // A second literal on the same refill: at least 41 bits are left.
                 e = lit_entry();
                 if ((e & kPackedLiteral) && (!kExact || out != out_end)) {
-                    consume(packed_total(e));
+                    consume(e);
                     *out++ = static_cast<std::uint8_t>(e >> 16);
                     e = lit_entry();
                 }
@@ -194,7 +200,7 @@ template <bool kLimited> struct Loop {
                     goto dispatch;
                 }
                 if (e & kPackedEndOfBlock) {
-                    consume(packed_total(e));
+                    consume(e);
                     result = 1;
                     return RunEnd::Done;
                 }
@@ -204,7 +210,7 @@ template <bool kLimited> struct Loop {
 
             // A length, then its distance, from the bits already held.
             const std::uint64_t before_length = bitbuf;
-            consume(packed_total(e));
+            consume(e);
             const std::size_t length =
                 packed_match_value(e) + (low_bits(before_length, packed_total(e)) >> packed_match_code_length(e));
 
@@ -219,7 +225,7 @@ template <bool kLimited> struct Loop {
                 }
             }
             const std::uint64_t before_dist = bitbuf;
-            consume(packed_total(d));
+            consume(d);
             const std::size_t dist =
                 packed_match_value(d) + (low_bits(before_dist, packed_total(d)) >> packed_match_code_length(d));
             assert(length >= 3 && length <= 258);
@@ -246,7 +252,7 @@ template <bool kLimited> struct Loop {
             }
 
             // The next code's entry is fetched before the copy, which does not depend on it.
-            if (in > in_last) [[unlikely]] {
+            if (in > in_last) {
                 // The input's margin is reached: this match ends the loop.
                 if (copy<kRing, kExact>(dist, length, written, held, room)) out += length;
                 return RunEnd::Done;
@@ -344,6 +350,7 @@ template <bool kLimited>
     if (end == RunEnd::Bound) loop.template run<true, true>(loop.out_end);
 
     // Whole bytes held beyond need go back to the input; only bytes this call took can.
+    loop.bits &= 63;
     std::size_t unused = loop.bits >> 3;
     const std::size_t taken = static_cast<std::size_t>(loop.in - in_first);
     if (unused > taken) unused = taken;
