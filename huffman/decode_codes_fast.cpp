@@ -19,7 +19,7 @@ namespace {
 // moves for a 3-byte match write 45 more; the 16-byte moves after the first 48 bytes, at most
 // 15; 8-byte moves, 7; a 16-byte move from the ring, 15.
 constexpr std::size_t kCopySpill = 48;
-// With this much room left, one step of the loop (two literals, or one match with its spill)
+// With this much room left, one step of the loop (three literals, or one match with its spill)
 // cannot reach the end of the output area, so nothing in the step tests the room. Below it,
 // every literal and match is tested and copied exactly.
 constexpr std::size_t kBulkRoom = 258 + kCopySpill;
@@ -182,12 +182,20 @@ template <bool kLimited> struct Loop {
                 if (kExact && out == out_end) return RunEnd::Done;
                 consume(e);
                 *out++ = static_cast<std::uint8_t>(e >> 16);
-                // A second literal on the same refill: at least 41 bits are left.
+                // A second literal on the same refill (at least 41 bits are left), and where the
+                // room is not counted, a third (at least 26): after it 11 or more remain, enough
+                // for the next first-level lookup, whose link (if it is one) is followed only
+                // after the refill.
                 e = lit_entry();
                 if ((e & kPackedLiteral) && (!kExact || out != out_end)) {
                     consume(e);
                     *out++ = static_cast<std::uint8_t>(e >> 16);
                     e = lit_entry();
+                    if (!kExact && (e & kPackedLiteral)) {
+                        consume(e);
+                        *out++ = static_cast<std::uint8_t>(e >> 16);
+                        e = lit_entry();
+                    }
                 }
                 if (in > in_last) return RunEnd::Done;
                 refill();

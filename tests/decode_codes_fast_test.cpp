@@ -128,25 +128,30 @@ protected:
 // Literals of 8-bit codes after 5 bits held: each consumes exactly a byte's worth, so once the
 // whole bytes held ahead are given back, the input has advanced by one byte per literal and
 // the same 5 bits are held again, whatever the loop read ahead. The loop refills while at least
-// 8 input bytes remain after a step, and takes two literals per refill.
+// 8 input bytes remain after a step, and takes two literals per refill where it counts the
+// room (less than 258 + 48 bytes of it), three where it need not.
 TEST_F(FastLoop, GivesBackWholeBytesItReadAhead) {
     struct Case {
-        std::size_t input, literals; // literals traced by hand through the refills
+        std::size_t room, input, literals; // literals traced by hand through the refills
     };
     const Case cases[] = {
-        {8, 2},  // the first refill takes 7 bytes; only 1 is left after it
-        {9, 2},  // 2 left
-        {14, 2}, // 7 left after the first refill: not enough for a second one
-        {15, 4}, // 8 left: a second refill takes 2 bytes (45 bits held)
-        {16, 4},
-        {18, 6},
+        {300, 8, 2},  // the first refill takes 7 bytes; only 1 is left after it
+        {300, 9, 2},  // 2 left
+        {300, 14, 2}, // 7 left after the first refill: not enough for a second one
+        {300, 15, 4}, // 8 left: a second refill takes 2 bytes (45 bits held)
+        {300, 16, 4},
+        {300, 18, 6},
+        {4096, 8, 3},  // three literals leave 37 bits held
+        {4096, 14, 3},
+        {4096, 15, 6}, // 8 left: the second refill takes 3 bytes
+        {4096, 16, 6},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.input << " bytes");
+        SCOPED_TRACE(testing::Message() << c.input << " bytes, room " << c.room);
         load_fixed(orvz_test::literals("ABCDEFGHIJKLMNOPQRSTUVWXYZ"));
         const std::uint32_t first_bits = state_.hold;
         set_input(c.input);
-        set_output({}, 300);
+        set_output({}, c.room);
         EXPECT_EQ(run(), 0);
         EXPECT_EQ(output_from(0), bytes_of(std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ", c.literals)));
         EXPECT_EQ(strm_.avail_in, c.input - c.literals);
