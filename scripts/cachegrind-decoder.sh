@@ -10,7 +10,9 @@
 # simulated mispredictions (conditional + indirect), grouped: the fast loop, the rest of the
 # decoder (huffman/ and engine/), the library's copies and fills, the check values, the rest of
 # the process. Per output byte figures use the sizes `orvz -t` decodes. ORVZ_CG_OUT names the
-# output file (default build-cg/decoder.cg), so two builds can be compared.
+# output file (default build-cg/decoder.cg), so two builds can be compared. The C library copies
+# and fills large blocks with `rep movsb` / `rep stosb`, which cachegrind counts as one
+# instruction per byte: that row (mostly the window appends) overstates their time many times.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -92,7 +94,7 @@ for g in order:
     if g in groups:
         line(g, groups[g])
 decoder = [sum(groups[g][i] for g in order[:3]) for i in range(5)]
-line("**decoder (first three)**", decoder)
+line("**decoder** (the first three rows)", decoder)
 line("whole process", [sum(a[i] for a in per_fn.values()) for i in range(5)])
 print()
 print("| function | M instructions | per output byte | M mispredicts |")
