@@ -119,6 +119,35 @@ protected:
         return h;
     }
 
+    // Random letters in the ring, a random write position, and the random bytes (none in half
+    // the cases) that count as written earlier in the same decode_codes call.
+    Bytes randomize_ring_and_before(std::mt19937 &rng) {
+        for (std::size_t i = 0; i < kRing; ++i) state_.window[i] = static_cast<std::uint8_t>(rng() % 7 + 'a');
+        state_.wnext = state_.window + rng() % kRing;
+        Bytes before(rng() % 2 ? 0 : rng() % 700, 0);
+        for (auto &b : before) b = static_cast<std::uint8_t>(rng() % 5 + 'A');
+        return before;
+    }
+    // `count` tokens after `written` bytes: a third of them literals, the rest matches of 3 to
+    // `short_lengths` + 2 bytes (a quarter up to 258) at the distances pick(written) chooses.
+    template <typename PickDistance>
+    static std::vector<Token> random_tokens(std::mt19937 &rng, std::size_t written, int count, int short_lengths,
+                                            PickDistance pick) {
+        std::vector<Token> tokens;
+        for (int t = 0; t < count; ++t) {
+            if (rng() % 3 == 0) {
+                tokens.push_back(Token::lit(static_cast<std::uint8_t>(rng())));
+                ++written;
+                continue;
+            }
+            const int length = rng() % 4 == 0 ? 3 + static_cast<int>(rng() % 256)
+                                              : 3 + static_cast<int>(rng() % static_cast<unsigned>(short_lengths));
+            tokens.push_back(Token::match(length, std::clamp(pick(written), 1, 32768)));
+            written += static_cast<std::size_t>(length);
+        }
+        return tokens;
+    }
+
     z_stream_s strm_;
     orvz::DecoderState state_{};
     Bytes input_, offered_, output_;
@@ -429,33 +458,17 @@ TEST_F(FastLoop, RandomMatchesAgreeWithModel) {
     std::mt19937 rng(20240607);
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE(round);
-        for (std::size_t i = 0; i < kRing; ++i) state_.window[i] = static_cast<std::uint8_t>(rng() % 7 + 'a');
-        state_.wnext = state_.window + rng() % kRing;
-        Bytes before(rng() % 2 ? 0 : rng() % 700, 0);
-        for (auto &b : before) b = static_cast<std::uint8_t>(rng() % 5 + 'A');
+        const Bytes before = randomize_ring_and_before(rng);
         const Bytes ring_before(state_.window, state_.window + kRing);
-
-        std::vector<Token> tokens;
-        std::size_t written = before.size();
-        for (int t = 0; t < 300; ++t) {
-            if (rng() % 3 == 0) {
-                tokens.push_back(Token::lit(static_cast<std::uint8_t>(rng())));
-                ++written;
-                continue;
-            }
-            const int length = rng() % 4 == 0 ? 3 + static_cast<int>(rng() % 256) : 3 + static_cast<int>(rng() % 20);
-            int distance = 1;
+        const auto tokens = random_tokens(rng, before.size(), 300, 20, [&rng](std::size_t written) {
             switch (rng() % 6) {
-            case 0: distance = 1 + static_cast<int>(rng() % 20); break;
-            case 1: distance = static_cast<int>(written) + static_cast<int>(rng() % 5) - 2; break;
-            case 2: distance = static_cast<int>(written) + 1 + static_cast<int>(rng() % 300); break;
-            case 3: distance = 32768; break;
-            default: distance = 1 + static_cast<int>(rng() % 32768); break;
+            case 0: return 1 + static_cast<int>(rng() % 20);
+            case 1: return static_cast<int>(written) + static_cast<int>(rng() % 5) - 2;
+            case 2: return static_cast<int>(written) + 1 + static_cast<int>(rng() % 300);
+            case 3: return 32768;
+            default: return 1 + static_cast<int>(rng() % 32768);
             }
-            distance = std::clamp(distance, 1, 32768);
-            tokens.push_back(Token::match(length, distance));
-            written += static_cast<std::size_t>(length);
-        }
+        });
         Bytes history = ring_history();
         history.insert(history.end(), before.begin(), before.end());
         const Bytes expected = model(history, tokens);
@@ -477,36 +490,19 @@ TEST_F(FastLoop, MatchesReadEarlierBlocksOfTheCallFromTheOutputArea) {
     std::mt19937 rng(20270104);
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
-        for (std::size_t i = 0; i < kRing; ++i) state_.window[i] = static_cast<std::uint8_t>(rng() % 7 + 'a');
-        state_.wnext = state_.window + rng() % kRing;
+        const Bytes before = randomize_ring_and_before(rng);
         state_.history = static_cast<std::int32_t>(kRing);
         const Bytes ring = ring_history();
         const std::size_t shared = round % 4 == 0 ? kRing - rng() % 600 : rng() % kRing;
         const Bytes earlier(ring.end() - static_cast<std::ptrdiff_t>(shared), ring.end());
-        Bytes before(rng() % 2 ? 0 : rng() % 700, 0);
-        for (auto &b : before) b = static_cast<std::uint8_t>(rng() % 5 + 'A');
-
-        std::vector<Token> tokens;
-        std::size_t written = before.size();
-        for (int t = 0; t < 400; ++t) {
-            if (rng() % 3 == 0) {
-                tokens.push_back(Token::lit(static_cast<std::uint8_t>(rng())));
-                ++written;
-                continue;
-            }
-            const int length = 3 + static_cast<int>(rng() % (rng() % 4 == 0 ? 256 : 40));
-            const int held = static_cast<int>(shared + written);
-            int distance = 1;
+        const auto tokens = random_tokens(rng, before.size(), 400, 40, [&rng, shared](std::size_t written) {
             switch (rng() % 5) {
-            case 0: distance = held + static_cast<int>(rng() % 5) - 2; break;
-            case 1: distance = static_cast<int>(written) + 1 + static_cast<int>(rng() % 300); break;
-            case 2: distance = 32768; break;
-            default: distance = 1 + static_cast<int>(rng() % 32768); break;
+            case 0: return static_cast<int>(shared + written) + static_cast<int>(rng() % 5) - 2;
+            case 1: return static_cast<int>(written) + 1 + static_cast<int>(rng() % 300);
+            case 2: return 32768;
+            default: return 1 + static_cast<int>(rng() % 32768);
             }
-            distance = std::clamp(distance, 1, 32768);
-            tokens.push_back(Token::match(length, distance));
-            written += static_cast<std::size_t>(length);
-        }
+        });
         Bytes history = ring;
         history.insert(history.end(), before.begin(), before.end());
         const Bytes expected = model(history, tokens);
