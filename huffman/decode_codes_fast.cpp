@@ -81,10 +81,10 @@ inline std::uint64_t low_bits(std::uint64_t v, std::uint32_t n) { return v & ((s
     }
 }
 
-// Copies a match of `length` bytes at `dist` that begins before out_start: first from the ring
-// (wrapping at its end), then on from out_start, which `out` - `written` is. `back` (1..wsize)
-// is how far before out_start it begins. With kSpill, moves may write up to kCopySpill - 1 bytes
-// past the match.
+// Copies a match of `length` bytes at `dist` that begins `back` (1..wsize) bytes before
+// out_start: first from the ring (wrapping at its end), whose newest byte is the one just
+// before out_start, then on from out_start in the output area. With kSpill, moves may write up
+// to kCopySpill - 1 bytes past the match.
 template <bool kSpill>
 [[gnu::always_inline]] inline void copy_from_ring(const DecoderState *state, std::uint8_t *out, std::size_t back,
                                                   std::size_t dist, std::size_t length) {
@@ -121,8 +121,9 @@ enum class RunEnd { Bound, Done };
 //
 // The steps run in up to three kinds of run, each kind its own copy of the loop, so that each
 // carries only the tests it needs: while the room keeps kBulkRoom bytes, no step tests it, and
-// once a whole ring's worth of output lies in the output area (from history_start), no match can
-// reach the ring, so no step tests for that either; the last bytes of room are decoded with every test, exactly.
+// once a whole ring's worth of output lies in the output area (from history_start), no match
+// can reach the ring, so no step tests for that either; the last bytes of room are decoded
+// with every test, exactly.
 // kLimited: the stream has less history than the ring (raw deflate or gzip, in its first 32 KiB
 // or after a dictionary shorter than that), so a match's reach into the ring is checked; in
 // every other case no distance can reach too far, and the loop carries no test for it.
