@@ -145,8 +145,8 @@ template <bool kLimited> struct Loop {
     // entry only ever changes the bits above that byte, and no instruction goes to taking
     // the count out of the entry.
     std::uint32_t bits;
+    // The literal/length table, and kPackedDistOffset entries after it the distance table.
     const std::uint32_t *lit;
-    const std::uint32_t *dist_table;
     std::uint32_t lit_bits;
     std::uint32_t dist_bits;
     // The entry of the code at the bottom of the buffer.
@@ -223,10 +223,10 @@ template <bool kLimited> struct Loop {
             const std::size_t length =
                 packed_match_value(e) + (low_bits(before_length, packed_total(e)) >> packed_match_code_length(e));
 
-            std::uint32_t d = dist_table[low_bits(bitbuf, dist_bits)];
+            std::uint32_t d = lit[kPackedDistOffset + low_bits(bitbuf, dist_bits)];
             if (d & kPackedExceptional) {
                 if (d & kPackedLink) {
-                    d = dist_table[packed_value(d) + low_bits(bitbuf >> dist_bits, packed_code_length(d))];
+                    d = lit[kPackedDistOffset + packed_value(d) + low_bits(bitbuf >> dist_bits, packed_code_length(d))];
                 }
                 if (d & kPackedExceptional) {
                     result = -data_error(strm, kMsgDistCode); // the length stays consumed
@@ -319,6 +319,7 @@ template <bool kLimited>
            out_start - history_start <= static_cast<std::ptrdiff_t>(state->history));
     assert(state->bits >= 0 && state->bits <= 32);
     assert(kLimited || reachable_history(state) == state->wsize);
+    assert(state->packed_dist == state->packed_lit + kPackedDistOffset);
 
     Loop<kLimited> loop;
     loop.strm = strm;
@@ -332,7 +333,6 @@ template <bool kLimited>
     loop.bits = static_cast<std::uint32_t>(state->bits);
     loop.bitbuf = low_bits(state->hold, loop.bits);
     loop.lit = state->packed_lit;
-    loop.dist_table = state->packed_dist;
     loop.lit_bits = static_cast<std::uint32_t>(state->packed_lit_bits);
     loop.dist_bits = static_cast<std::uint32_t>(state->packed_dist_bits);
     loop.result = 0;
