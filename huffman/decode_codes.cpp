@@ -119,8 +119,8 @@ template <bool kEager>
 std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm, const std::uint8_t *call_start) {
     std::uint8_t *const out_start = strm->next_out;
     // The earlier output of this driver call lies before out_start in the output area, and was
-    // appended to the ring: the fast loop may read the newest of it, as much as counts as
-    // history (a new gzip member starts with none), from the area itself.
+    // appended to the ring: the fast loop may read it from the area itself, as much of it as
+    // counts as history (never more than the ring holds).
     std::uint8_t *history_start = out_start;
     if (call_start != nullptr) {
         const auto before = static_cast<std::size_t>(out_start - call_start);
