@@ -221,7 +221,7 @@ std::int32_t kx_unQMXzip(z_stream_s *strm, std::int32_t flush) {
             next = read_dynamic_header(strm, state);
             break;
         case MODE_CODES:
-            next = run_output_stage(strm, state, [&] { return decode_codes(state, strm); });
+            next = run_output_stage(strm, state, [&] { return decode_codes(state, strm, out_entry); });
             break;
         case MODE_CHECK:
             next = read_trailer_of(strm, state, in_entry);

@@ -1,6 +1,7 @@
 // The resumable decoder of a Huffman-coded block body: literals, lengths, distances and matches.
 #include "huffman/decode_codes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstddef>
@@ -115,8 +116,16 @@ namespace {
 // per way of decoding codes: a run-time choice inside cost the zlib and gzip framings a third
 // of their speed on streams of tiny blocks.
 template <bool kEager>
-std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm) {
+std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm, const std::uint8_t *call_start) {
     std::uint8_t *const out_start = strm->next_out;
+    // The earlier output of this driver call lies before out_start in the output area, and was
+    // appended to the ring: the fast loop may read it from the area itself, as much of it as
+    // counts as history (never more than the ring holds).
+    std::uint8_t *history_start = out_start;
+    if (call_start != nullptr) {
+        const auto before = static_cast<std::size_t>(out_start - call_start);
+        history_start -= std::min(before, static_cast<std::size_t>(state->history));
+    }
     std::uint8_t *out = out_start;
     std::uint32_t avail_out = strm->avail_out;
     BitInput in = BitInput::load(strm, state);
@@ -181,7 +190,7 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm) {
                 strm->avail_out = avail_out;
                 state->hold = in.hold;
                 state->bits = in.bits;
-                const std::int32_t fast = decode_codes_fast(strm, out_start);
+                const std::int32_t fast = decode_codes_fast(strm, out_start, history_start);
                 in = BitInput::load(strm, state);
                 out = strm->next_out;
                 avail_out = strm->avail_out;
@@ -414,14 +423,14 @@ bool block_ends_at_once(DecoderState *state, z_stream_s *strm) {
 
 } // namespace
 
-std::int32_t decode_codes(DecoderState *state, z_stream_s *strm) {
+std::int32_t decode_codes(DecoderState *state, z_stream_s *strm, const std::uint8_t *call_start) {
     // A listener must hear the block end, which the full decoder tells it.
     if (state->codes_state == CODES_START && state->observer == nullptr &&
         block_ends_at_once(state, strm)) {
         return ST_OK;
     }
-    return state->wrap == WRAP_RAW ? decode_codes_as<true>(state, strm)
-                                   : decode_codes_as<false>(state, strm);
+    return state->wrap == WRAP_RAW ? decode_codes_as<true>(state, strm, call_start)
+                                   : decode_codes_as<false>(state, strm, call_start);
 }
 
 } // namespace orvz

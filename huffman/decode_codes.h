@@ -50,8 +50,10 @@ inline constexpr ExtraBase distance_table[30] = {
 
 // Decodes the block body resumably: ST_OK only at the end-of-block symbol (mode chosen),
 // otherwise ST_NEED_INPUT, ST_OUTPUT_FULL or ST_DATA_ERROR. Appends its output to the window
-// on every return.
-std::int32_t decode_codes(DecoderState *state, z_stream_s *strm);
+// on every return. call_start, where given, is the output position at which the driver's call
+// began: what the call wrote before this block is still in the output area, and the fast loop
+// reads matches from there rather than from the ring, as far as the history allows.
+std::int32_t decode_codes(DecoderState *state, z_stream_s *strm, const std::uint8_t *call_start = nullptr);
 
 // Entered at a literal/length symbol with avail_in >= 8 and avail_out >= 1. Returns 0 when the
 // margins run out or the next literal does not fit the room left, 1 after an end-of-block
@@ -59,9 +61,10 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm);
 // and distance consumed and left in the state's length and dist, nothing of it copied: the
 // resumable decoder copies it, as far as the room allows), -ST_DATA_ERROR on an invalid code
 // or a distance too far back. Never writes the window; may write output room past the bytes
-// it produces.
+// it produces. history_start (out_start when null) is where the output area's share of the
+// history begins: the bytes from there to out_start are also the newest bytes of the ring.
 inline constexpr std::int32_t kFastMatchPending = 2;
-std::int32_t decode_codes_fast(z_stream_s *strm, std::uint8_t *out_start);
+std::int32_t decode_codes_fast(z_stream_s *strm, std::uint8_t *out_start, std::uint8_t *history_start = nullptr);
 
 // Test hook: whether decode_codes hands over to the fast loop (on by default). Lets tests run
 // the resumable decoder alone in the same binary.

@@ -2,6 +2,7 @@
 #include "huffman/dynamic_header.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/bit_input.h"
@@ -350,6 +351,8 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         }
         state->packed_lit = state->packed_lit_storage;
         state->packed_dist = state->packed_dist_storage;
+        static_assert(offsetof(DecoderState, packed_dist_storage) ==
+                      offsetof(DecoderState, packed_lit_storage) + kPackedDistOffset * sizeof(std::uint32_t));
         state->mode = MODE_CODES;
         state->codes_state = CODES_START;
         if (state->observer != nullptr) {

@@ -93,8 +93,8 @@ void load_fixed_tables(DecoderState *state) {
     state->lit_lens = fixed_lit_lens;
     state->dist_syms = fixed_dist_syms;
     state->dist_lens = fixed_dist_lens;
-    state->packed_lit = fixed_packed_lit.data();
-    state->packed_dist = fixed_packed_dist.data();
+    state->packed_lit = fixed_packed_tables.data();
+    state->packed_dist = fixed_packed_tables.data() + kPackedDistOffset;
     state->packed_lit_bits = kFixedPackedLitBits;
     state->packed_dist_bits = kFixedPackedDistBits;
     state->mode = MODE_CODES;

@@ -118,29 +118,36 @@ constexpr std::array<std::uint32_t, 32> make_dist_templates() {
 constexpr auto kLitTemplates = make_lit_templates();
 constexpr auto kDistTemplates = make_dist_templates();
 
+// packed_match_value and packed_match_code_length rely on a length or distance entry having
+// nothing above its value and nothing between its code length and its value: its template
+// holds only the base (bits 16..30) and the extra-bit count.
+constexpr bool match_templates_are_bare(const std::uint32_t *t, std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t s = first; s < end; ++s) {
+        if ((t[s] & 0x8000ff00u) != 0 || (t[s] & 0xffu) > 13) return false;
+    }
+    return true;
+}
+static_assert(match_templates_are_bare(kLitTemplates.data(), 257, 286));
+static_assert(match_templates_are_bare(kDistTemplates.data(), 0, 30));
+
 } // namespace
 
-constexpr std::array<std::uint32_t, 1u << kFixedPackedLitBits> fixed_packed_lit = [] {
-    std::array<std::uint8_t, 288> lengths{};
-    for (int s = 0; s < 288; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-    std::array<std::uint32_t, 1u << kFixedPackedLitBits> table{};
-    build(table.data(), lengths.data(), 288, kLitTemplates.data(), kPackedLitBits,
-          static_cast<std::int32_t>(table.size()));
-    return table;
-}();
-
-constexpr std::array<std::uint32_t, 1u << kFixedPackedDistBits> fixed_packed_dist = [] {
-    std::array<std::uint8_t, 32> lengths{};
-    for (auto &l : lengths) l = 5;
-    std::array<std::uint32_t, 1u << kFixedPackedDistBits> table{};
-    build(table.data(), lengths.data(), 32, kDistTemplates.data(), kPackedDistBits,
-          static_cast<std::int32_t>(table.size()));
-    return table;
+constexpr std::array<std::uint32_t, kPackedDistOffset + (1u << kFixedPackedDistBits)> fixed_packed_tables = [] {
+    std::array<std::uint32_t, kPackedDistOffset + (1u << kFixedPackedDistBits)> tables{};
+    std::array<std::uint8_t, 288> lit_lengths{};
+    for (int s = 0; s < 288; ++s) lit_lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    build(tables.data(), lit_lengths.data(), 288, kLitTemplates.data(), kPackedLitBits,
+          1 << kFixedPackedLitBits);
+    std::array<std::uint8_t, 32> dist_lengths{};
+    for (auto &l : dist_lengths) l = 5;
+    build(tables.data() + kPackedDistOffset, dist_lengths.data(), 32, kDistTemplates.data(), kPackedDistBits,
+          1 << kFixedPackedDistBits);
+    return tables;
 }();
 
 // End of block is 0000000; the distance code 11110 (30, arriving as 01111) has no meaning.
-static_assert(fixed_packed_lit[0] == (kPackedExceptional | kPackedEndOfBlock | 7u | (7u << 8)));
-static_assert(fixed_packed_dist[15] == (kPackedInvalid | 5u | (5u << 8)));
+static_assert(fixed_packed_tables[0] == (kPackedExceptional | kPackedEndOfBlock | 7u | (7u << 8)));
+static_assert(fixed_packed_tables[kPackedDistOffset + 15] == (kPackedInvalid | 5u | (5u << 8)));
 
 std::int32_t build_packed_lit_table(std::uint32_t *table, const std::uint8_t *lengths, std::int32_t n) {
     return build(table, lengths, n, kLitTemplates.data(), kPackedLitBits, kPackedLitEnough);

@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "engine/decoder_state.h"
 
 namespace orvz {
 
@@ -35,6 +39,11 @@ constexpr std::uint32_t packed_entry(std::uint32_t tmpl, std::uint32_t length) {
 }
 constexpr std::uint32_t packed_code_length(std::uint32_t e) { return (e >> 8) & 0xfu; }
 constexpr std::uint32_t packed_value(std::uint32_t e) { return (e >> 16) & 0x7fffu; }
+// The same two fields of a length or distance entry (no flag set), where the bits above each
+// are clear: no mask for the value, and for the code length only the one that a shift by a
+// register applies to its count anyway.
+constexpr std::uint32_t packed_match_value(std::uint32_t e) { return e >> 16; }
+constexpr std::uint32_t packed_match_code_length(std::uint32_t e) { return (e >> 8) & 63u; }
 
 // First-level widths: wide enough that nearly every code of real data resolves in one probe,
 // narrow enough that small blocks build their tables quickly (a table whose longest code is
@@ -57,10 +66,19 @@ std::int32_t build_packed_dist_table(std::uint32_t *table, const std::uint8_t *l
 extern const std::uint32_t *const packed_lit_templates;
 extern const std::uint32_t *const packed_dist_templates;
 
-// The fixed code's tables: 9 bits (512 entries) and 5 bits (32 entries), built at compile time.
+// A block's distance table lies this many entries after its literal/length table, in the
+// decoder state's storage and in the fixed code's array below alike, so the fast loop reaches
+// both from one base.
+inline constexpr std::size_t kPackedDistOffset = kPackedLitEnough;
+
+// The fixed code's tables: 9 bits (512 entries) and 5 bits (32 entries), built at compile time
+// into one array, the distance table at kPackedDistOffset.
 inline constexpr int kFixedPackedLitBits = 9;
 inline constexpr int kFixedPackedDistBits = 5;
-extern const std::array<std::uint32_t, 1u << kFixedPackedLitBits> fixed_packed_lit;
-extern const std::array<std::uint32_t, 1u << kFixedPackedDistBits> fixed_packed_dist;
+extern const std::array<std::uint32_t, kPackedDistOffset + (1u << kFixedPackedDistBits)> fixed_packed_tables;
+inline const std::span<const std::uint32_t, 1u << kFixedPackedLitBits> fixed_packed_lit{fixed_packed_tables.data(),
+                                                                                       1u << kFixedPackedLitBits};
+inline const std::span<const std::uint32_t, 1u << kFixedPackedDistBits> fixed_packed_dist{
+    fixed_packed_tables.data() + kPackedDistOffset, 1u << kFixedPackedDistBits};
 
 } // namespace orvz

@@ -119,6 +119,35 @@ protected:
         return h;
     }
 
+    // Random letters in the ring, a random write position, and the random bytes (none in half
+    // the cases) that count as written earlier in the same decode_codes call.
+    Bytes randomize_ring_and_before(std::mt19937 &rng) {
+        for (std::size_t i = 0; i < kRing; ++i) state_.window[i] = static_cast<std::uint8_t>(rng() % 7 + 'a');
+        state_.wnext = state_.window + rng() % kRing;
+        Bytes before(rng() % 2 ? 0 : rng() % 700, 0);
+        for (auto &b : before) b = static_cast<std::uint8_t>(rng() % 5 + 'A');
+        return before;
+    }
+    // `count` tokens after `written` bytes: a third of them literals, the rest matches of 3 to
+    // `short_lengths` + 2 bytes (a quarter up to 258) at the distances pick(written) chooses.
+    template <typename PickDistance>
+    static std::vector<Token> random_tokens(std::mt19937 &rng, std::size_t written, int count, int short_lengths,
+                                            PickDistance pick) {
+        std::vector<Token> tokens;
+        for (int t = 0; t < count; ++t) {
+            if (rng() % 3 == 0) {
+                tokens.push_back(Token::lit(static_cast<std::uint8_t>(rng())));
+                ++written;
+                continue;
+            }
+            const int length = rng() % 4 == 0 ? 3 + static_cast<int>(rng() % 256)
+                                              : 3 + static_cast<int>(rng() % static_cast<unsigned>(short_lengths));
+            tokens.push_back(Token::match(length, std::clamp(pick(written), 1, 32768)));
+            written += static_cast<std::size_t>(length);
+        }
+        return tokens;
+    }
+
     z_stream_s strm_;
     orvz::DecoderState state_{};
     Bytes input_, offered_, output_;
@@ -128,25 +157,30 @@ protected:
 // Literals of 8-bit codes after 5 bits held: each consumes exactly a byte's worth, so once the
 // whole bytes held ahead are given back, the input has advanced by one byte per literal and
 // the same 5 bits are held again, whatever the loop read ahead. The loop refills while at least
-// 8 input bytes remain after a step, and takes two literals per refill.
+// 8 input bytes remain after a step, and takes two literals per refill where it counts the
+// room (less than 258 + 48 bytes of it), three where it need not.
 TEST_F(FastLoop, GivesBackWholeBytesItReadAhead) {
     struct Case {
-        std::size_t input, literals; // literals traced by hand through the refills
+        std::size_t room, input, literals; // literals traced by hand through the refills
     };
     const Case cases[] = {
-        {8, 2},  // the first refill takes 7 bytes; only 1 is left after it
-        {9, 2},  // 2 left
-        {14, 2}, // 7 left after the first refill: not enough for a second one
-        {15, 4}, // 8 left: a second refill takes 2 bytes (45 bits held)
-        {16, 4},
-        {18, 6},
+        {300, 8, 2},  // the first refill takes 7 bytes; only 1 is left after it
+        {300, 9, 2},  // 2 left
+        {300, 14, 2}, // 7 left after the first refill: not enough for a second one
+        {300, 15, 4}, // 8 left: a second refill takes 2 bytes (45 bits held)
+        {300, 16, 4},
+        {300, 18, 6},
+        {4096, 8, 3},  // three literals leave 37 bits held
+        {4096, 14, 3},
+        {4096, 15, 6}, // 8 left: the second refill takes 3 bytes
+        {4096, 16, 6},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.input << " bytes");
+        SCOPED_TRACE(testing::Message() << c.input << " bytes, room " << c.room);
         load_fixed(orvz_test::literals("ABCDEFGHIJKLMNOPQRSTUVWXYZ"));
         const std::uint32_t first_bits = state_.hold;
         set_input(c.input);
-        set_output({}, 300);
+        set_output({}, c.room);
         EXPECT_EQ(run(), 0);
         EXPECT_EQ(output_from(0), bytes_of(std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ", c.literals)));
         EXPECT_EQ(strm_.avail_in, c.input - c.literals);
@@ -424,33 +458,17 @@ TEST_F(FastLoop, RandomMatchesAgreeWithModel) {
     std::mt19937 rng(20240607);
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE(round);
-        for (std::size_t i = 0; i < kRing; ++i) state_.window[i] = static_cast<std::uint8_t>(rng() % 7 + 'a');
-        state_.wnext = state_.window + rng() % kRing;
-        Bytes before(rng() % 2 ? 0 : rng() % 700, 0);
-        for (auto &b : before) b = static_cast<std::uint8_t>(rng() % 5 + 'A');
+        const Bytes before = randomize_ring_and_before(rng);
         const Bytes ring_before(state_.window, state_.window + kRing);
-
-        std::vector<Token> tokens;
-        std::size_t written = before.size();
-        for (int t = 0; t < 300; ++t) {
-            if (rng() % 3 == 0) {
-                tokens.push_back(Token::lit(static_cast<std::uint8_t>(rng())));
-                ++written;
-                continue;
-            }
-            const int length = rng() % 4 == 0 ? 3 + static_cast<int>(rng() % 256) : 3 + static_cast<int>(rng() % 20);
-            int distance = 1;
+        const auto tokens = random_tokens(rng, before.size(), 300, 20, [&rng](std::size_t written) {
             switch (rng() % 6) {
-            case 0: distance = 1 + static_cast<int>(rng() % 20); break;
-            case 1: distance = static_cast<int>(written) + static_cast<int>(rng() % 5) - 2; break;
-            case 2: distance = static_cast<int>(written) + 1 + static_cast<int>(rng() % 300); break;
-            case 3: distance = 32768; break;
-            default: distance = 1 + static_cast<int>(rng() % 32768); break;
+            case 0: return 1 + static_cast<int>(rng() % 20);
+            case 1: return static_cast<int>(written) + static_cast<int>(rng() % 5) - 2;
+            case 2: return static_cast<int>(written) + 1 + static_cast<int>(rng() % 300);
+            case 3: return 32768;
+            default: return 1 + static_cast<int>(rng() % 32768);
             }
-            distance = std::clamp(distance, 1, 32768);
-            tokens.push_back(Token::match(length, distance));
-            written += static_cast<std::size_t>(length);
-        }
+        });
         Bytes history = ring_history();
         history.insert(history.end(), before.begin(), before.end());
         const Bytes expected = model(history, tokens);
@@ -461,6 +479,43 @@ TEST_F(FastLoop, RandomMatchesAgreeWithModel) {
         ASSERT_EQ(output_from(before.size()), expected);
         ASSERT_TRUE(guard_untouched());
         ASSERT_TRUE(std::equal(ring_before.begin(), ring_before.end(), state_.window));
+    }
+}
+
+// Earlier blocks of the same driver call lie in the output area before out_start, and are also
+// the ring's newest bytes: the loop reads matches from the area as far back as that share
+// goes, and from the ring (at offsets counted from out_start) only beyond it. With a share
+// close to a whole ring, the steps after the first few hundred bytes run without any ring test.
+TEST_F(FastLoop, MatchesReadEarlierBlocksOfTheCallFromTheOutputArea) {
+    std::mt19937 rng(20270104);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const Bytes before = randomize_ring_and_before(rng);
+        state_.history = static_cast<std::int32_t>(kRing);
+        const Bytes ring = ring_history();
+        const std::size_t shared = round % 4 == 0 ? kRing - rng() % 600 : rng() % kRing;
+        const Bytes earlier(ring.end() - static_cast<std::ptrdiff_t>(shared), ring.end());
+        const auto tokens = random_tokens(rng, before.size(), 400, 40, [&rng, shared](std::size_t written) {
+            switch (rng() % 5) {
+            case 0: return static_cast<int>(shared + written) + static_cast<int>(rng() % 5) - 2;
+            case 1: return static_cast<int>(written) + 1 + static_cast<int>(rng() % 300);
+            case 2: return 32768;
+            default: return 1 + static_cast<int>(rng() % 32768);
+            }
+        });
+        Bytes history = ring;
+        history.insert(history.end(), before.begin(), before.end());
+        const Bytes expected = model(history, tokens);
+
+        load_fixed(tokens, history);
+        Bytes area = earlier;
+        area.insert(area.end(), before.begin(), before.end());
+        set_output(area, expected.size() + 258);
+        std::uint8_t *const out_start = output_.data() + shared;
+        ASSERT_EQ(orvz::decode_codes_fast(&strm_, out_start, output_.data()), 1);
+        ASSERT_EQ(output_from(area.size()), expected);
+        ASSERT_TRUE(guard_untouched());
+        ASSERT_TRUE(std::equal(ring.begin(), ring.end(), ring_history().begin()));
     }
 }
 
