@@ -67,8 +67,25 @@ inline std::uint64_t low_bits(std::uint64_t v, std::uint32_t n) { return v & ((s
             std::memcpy(dst, &run, 8);
             dst += 8;
         } while (dst < end);
+    } else if (dist == 2 || dist == 4) {
+        // A pattern that fills a word exactly (two-byte and four-byte pixels, most often): the
+        // word is built once and stored again and again, with no load waiting for a store.
+        std::uint64_t run;
+        if (dist == 4) {
+            std::uint32_t pattern;
+            std::memcpy(&pattern, src, 4);
+            run = std::uint64_t{pattern} * 0x0000000100000001u;
+        } else {
+            std::uint16_t pattern;
+            std::memcpy(&pattern, src, 2);
+            run = std::uint64_t{pattern} * 0x0001000100010001u;
+        }
+        do {
+            std::memcpy(dst, &run, 8);
+            dst += 8;
+        } while (dst < end);
     } else {
-        // Distances 2..7: the first eight bytes one by one, then words read from `period`
+        // Distances 3, 5, 6, 7: the first eight bytes one by one, then words read from `period`
         // bytes back, the least multiple of the distance that is at least 8, which repeats the
         // same pattern. period - 8 < dist, so those reads begin inside the match's source.
         for (int i = 0; i < 8; ++i) dst[i] = src[i];
