@@ -60,8 +60,8 @@ def open(file: PathOrFile, mode: str = "rb", *, threads: int = 1, index: Optiona
     With threads > 1 and an index, reading from the start decodes on that many threads
     (decompress_parallel), read() of everything into one bytes object, smaller reads and lines
     from a short queue of pieces; a seek to an access point goes on on one thread. Without an
-    index a file is decoded on one thread, whatever `threads` says, until orvzlib decodes on
-    many cores without one.
+    index a file is decoded on one thread, whatever `threads` says: the library's many-core
+    decoding without an index is not used here yet.
     """
     if mode in ("r", "rb"):
         if encoding is not None or errors is not None or newline is not None:
