@@ -3,6 +3,8 @@
 #include "tools/output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,9 @@
 
 namespace orvz_tool {
 namespace {
+
+// The signals that end a run after removing its temporary files.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The temporary files of this run (an index made beside the output is a second one), for the
 // signal handler: fixed buffers and flags, as only async-signal-safe work may happen there.
@@ -81,7 +86,7 @@ int rename_no_replace(const char *from, const char *to) {
 } // namespace
 
 void remove_temporary_file_on_signals() {
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int s : kEndingSignals) {
         // A signal the caller chose to ignore stays ignored.
         if (std::signal(s, remove_temporary_and_end) == SIG_IGN) std::signal(s, SIG_IGN);
     }
@@ -126,10 +131,20 @@ int OutputFile::create(const std::string &path, bool force,
     }
     // Hidden, and short enough for any file system that takes the asked name.
     std::string name = folder_of(final_) + "/." + base_of(final_).substr(0, 200) + ".orvz-XXXXXX";
+    // A signal between the file's creation and its noting would leave it behind: the signals
+    // that remove it wait until it is noted.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (const int s : kEndingSignals) sigaddset(&ending, s);
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) return errno;
-    temp_ = name;
-    slot_ = note_temporary(temp_);
+    const int err = errno;
+    if (fd_ >= 0) {
+        temp_ = name;
+        slot_ = note_temporary(temp_);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (fd_ < 0) return err;
     if (::fchmod(fd_, mode) != 0) return errno;
     return 0;
 }
