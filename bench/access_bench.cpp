@@ -7,7 +7,6 @@
 // of orvz (scripts/bench-range.sh).
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -34,24 +33,7 @@ std::size_t piece_size() { return std::clamp<std::size_t>(big_size() / 128, 64 <
 // The data the pieces are cut from: every corpus stream decoded, or synthetic kinds.
 Bytes source_data() {
     Bytes data;
-    if (const char *dir = std::getenv("ORVZ_BENCH_DIR"); dir != nullptr && *dir != '\0') {
-        std::error_code error;
-        std::vector<std::filesystem::path> files;
-        for (const auto &item : std::filesystem::directory_iterator(dir, error)) {
-            if (item.is_regular_file() && item.path().extension() == ".zlib") files.push_back(item.path());
-        }
-        std::sort(files.begin(), files.end());
-        for (const auto &path : files) {
-            std::ifstream in(path, std::ios::binary);
-            const Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            try {
-                const auto out = OrvZlib::decompress(stream, std::size_t{1} << 30);
-                data.insert(data.end(), out.begin(), out.end());
-            } catch (const OrvZlib::Error &) {
-                // A stream that does not decode adds nothing.
-            }
-        }
-    }
+    for (const Bytes &file : corpus_data()) data.insert(data.end(), file.begin(), file.end());
     const std::size_t piece = piece_size();
     if (data.size() < piece) {
         for (std::uint32_t seed = 1; data.size() < 2 * piece; ++seed) {

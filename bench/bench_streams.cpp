@@ -12,6 +12,8 @@
 #include <new>
 #include <utility>
 
+#include "binding/decompressor.h"
+
 namespace orvz_bench {
 namespace {
 
@@ -241,6 +243,28 @@ std::size_t big_size() {
         return std::max<std::size_t>(n, std::size_t{1} << 20);
     }
     return std::max<std::size_t>(128 * data_size(), std::size_t{1} << 20);
+}
+
+std::vector<Bytes> corpus_data() {
+    std::vector<Bytes> data;
+    const char *dir = std::getenv("ORVZ_BENCH_DIR");
+    if (dir == nullptr || *dir == '\0') return data;
+    std::error_code error;
+    std::vector<std::filesystem::path> files;
+    for (const auto &item : std::filesystem::directory_iterator(dir, error)) {
+        if (item.is_regular_file() && item.path().extension() == ".zlib") files.push_back(item.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto &path : files) {
+        std::ifstream in(path, std::ios::binary);
+        const Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        try {
+            data.push_back(OrvZlib::decompress(stream, std::size_t{1} << 30));
+        } catch (const OrvZlib::Error &) {
+            // A stream that does not decode adds nothing.
+        }
+    }
+    return data;
 }
 
 StreamEntry::StreamEntry(std::string name, std::string label, std::function<Made()> make)

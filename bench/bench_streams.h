@@ -25,6 +25,10 @@ std::size_t data_size();
 // default); at least 1 MiB.
 std::size_t big_size();
 
+// What every *.zlib stream of ORVZ_BENCH_DIR decodes to, in the order of their names; streams
+// that do not decode are left out, and no folder gives nothing.
+std::vector<Bytes> corpus_data();
+
 // Bytes starting on a page boundary, for every input and output area a benchmark times.
 // memcpy's speed on some processors depends on how source and destination lie relative to each
 // other (on this project's AMD test machine, a destination 16 bytes past the source modulo 64

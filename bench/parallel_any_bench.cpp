@@ -4,7 +4,6 @@
 // The streams are made by the project's writer with big blocks, as a typical compressor writes.
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -65,28 +64,14 @@ Stream one_member(Bytes (*make)(std::size_t, std::uint32_t), const char *kind) {
 // Every corpus stream's data as a gzip member of its own, one after the other.
 Stream corpus_members() {
     Stream s;
-    const char *dir = std::getenv("ORVZ_BENCH_DIR");
-    if (dir == nullptr || *dir == '\0') return s;
-    std::vector<std::filesystem::path> files;
-    std::error_code error;
-    for (const auto &item : std::filesystem::directory_iterator(dir, error)) {
-        if (item.is_regular_file() && item.path().extension() == ".zlib") files.push_back(item.path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto &path : files) {
-        std::ifstream in(path, std::ios::binary);
-        const Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        try {
-            const Bytes data = OrvZlib::decompress(stream, std::size_t{1} << 30);
-            orvz_test::CompressOptions c;
-            c.framing = orvz_test::Framing::Gzip;
-            c.block_size = kBlock;
-            const Bytes member = orvz_test::compress(data, c);
-            s.bytes.insert(s.bytes.end(), member.begin(), member.end());
-            s.output_size += data.size();
-        } catch (const OrvZlib::Error &) {
-            // A stream that does not decode adds nothing.
-        }
+    const std::vector<Bytes> files = corpus_data();
+    for (const Bytes &data : files) {
+        orvz_test::CompressOptions c;
+        c.framing = orvz_test::Framing::Gzip;
+        c.block_size = kBlock;
+        const Bytes member = orvz_test::compress(data, c);
+        s.bytes.insert(s.bytes.end(), member.begin(), member.end());
+        s.output_size += data.size();
     }
     s.label = std::to_string(files.size()) + " corpus files as gzip members, " + std::to_string(s.output_size >> 20) +
               " MiB";
