@@ -171,6 +171,9 @@ TEST_F(OrvzIndex, RefusesWhatWouldLoseDataOrCannotFit) {
     const Case cases[] = {
         {{"--threads", "2", "--index", index, other}, 2, "made for another file"},
         {{"--range", "0:10", "--index", index, other}, 2, "made for another file"},
+        // The library's advice names its own call; the tool's names the tool's command.
+        {{"--range", "0:10", "--index", index, other}, 2, "make one for this file with orvz --index FILE"},
+        {{"--threads", "2", "--index", damaged, file}, 2, "make the index again with orvz --index FILE"},
         {{"--threads", "2", "--index", damaged, file}, 2, "damaged"},
         {{"--range", "10", file}, 2, "START:LENGTH"},
         {{"--range", "0:10"}, 2, "needs the compressed FILE"},

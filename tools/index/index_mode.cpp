@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "access/access_index.h"
 #include "access/parallel_decode.h"
@@ -30,6 +31,16 @@ constexpr char kDamaged[] = "as the input is damaged or incomplete";
 constexpr char kPastTheEnd[] = "as the range runs past the end of the data";
 
 OrvZlib::Framing framing_of(std::int32_t framing) { return static_cast<OrvZlib::Framing>(framing); }
+
+// The library's texts tell a program to call OrvZlib::build_index(); a user of this tool makes
+// an index with the tool's own command instead.
+std::string in_tool_terms(std::string text) {
+    static constexpr std::string_view kLibraryCall = "OrvZlib::build_index()";
+    for (std::size_t at = text.find(kLibraryCall); at != std::string::npos; at = text.find(kLibraryCall, at)) {
+        text.replace(at, kLibraryCall.size(), "orvz --index FILE");
+    }
+    return text;
+}
 
 class IndexJob {
 public:
@@ -80,7 +91,7 @@ private:
         const bool damaged = e.result() == OrvZlib::Result::DataError || e.result() == OrvZlib::Result::BufError;
         std::string text = message_name(file_) + ": ";
         if (e.result() == OrvZlib::Result::DataError) text += "data error: ";
-        text += e.what();
+        text += in_tool_terms(e.what());
         if (e.input_offset()) text += " (at input byte " + std::to_string(*e.input_offset()) + ")";
         if (e.result() == OrvZlib::Result::DataError && fault_at_the_start(e)) {
             const auto data = input_.bytes();
@@ -158,7 +169,7 @@ private:
         } catch (const OrvZlib::Error &e) {
             // A fault inside the index is placed in the index's own bytes.
             const std::string at = e.input_offset() ? " (at byte " + std::to_string(*e.input_offset()) + ")" : "";
-            return trouble(message_name(path) + ": " + e.what() + at);
+            return trouble(message_name(path) + ": " + in_tool_terms(e.what()) + at);
         }
         has_index_ = true;
         return kExitOk;
