@@ -226,14 +226,7 @@ py::bytes StreamDecompressor::decompress(py::handle data, Py_ssize_t max_length)
     const std::size_t limit = max_length < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(max_length);
     BytesOutput out(first_output_size(input.size(), limit), limit);
     std::size_t pos = 0;
-    Stop stop;
-    for (;;) {
-        {
-            py::gil_scoped_release unlocked;
-            stop = run(input, pos, out);
-        }
-        if (stop != Stop::NeedRoom || !out.grow()) break;
-    }
+    const Stop stop = run_growing(input, pos, out);
 
     const std::span<const std::uint8_t> rest = input.subspan(pos);
     switch (stop) {
@@ -269,20 +262,25 @@ py::bytes StreamDecompressor::decompress(py::handle data, Py_ssize_t max_length)
     return out.finish();
 }
 
+StreamDecompressor::Stop StreamDecompressor::run_growing(std::span<const std::uint8_t> input, std::size_t &pos,
+                                                        BytesOutput &out) {
+    for (;;) {
+        Stop stop;
+        {
+            py::gil_scoped_release unlocked;
+            stop = run(input, pos, out);
+        }
+        if (stop != Stop::NeedRoom || !out.grow()) return stop;
+    }
+}
+
 py::bytes StreamDecompressor::decompress_whole(py::handle data, std::size_t max_output) {
     InputView view(data);
     const std::size_t limit = max_output == std::numeric_limits<std::size_t>::max() ? max_output : max_output + 1;
     const std::span<const std::uint8_t> input = view.bytes();
     BytesOutput out(first_output_size(input.size(), limit), limit);
     std::size_t pos = 0;
-    Stop stop;
-    for (;;) {
-        {
-            py::gil_scoped_release unlocked;
-            stop = run(input, pos, out);
-        }
-        if (stop != Stop::NeedRoom || !out.grow()) break;
-    }
+    const Stop stop = run_growing(input, pos, out);
     if (out.filled() > max_output) {
         raise_error(OrvZlib::Result::BufError, "output exceeds the limit of " + std::to_string(max_output) + " bytes",
                     std::nullopt);

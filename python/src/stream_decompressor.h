@@ -83,6 +83,8 @@ private:
     // One call's decoding, without the GIL: from input[pos] into out's room, until one of the
     // Stop reasons. Gzip members that follow one another in the input are decoded on.
     Stop run(std::span<const std::uint8_t> input, std::size_t &pos, BytesOutput &out);
+    // run() with the GIL released, again as long as out can grow for more room.
+    Stop run_growing(std::span<const std::uint8_t> input, std::size_t &pos, BytesOutput &out);
     Stop fail(OrvZlib::Result result, std::string message, std::uint64_t input_offset);
     [[noreturn]] void raise_fault() const;
     void apply_stop_flags();
