@@ -111,11 +111,13 @@ class OrvzFile(_BinaryFile):
 
     # -- the decoder and where it stands --------------------------------------------------
 
-    def _start(self, point: Optional[_orvzlib.Checkpoint]) -> None:
-        """A new decoder at the stream's start, or at an access point. From the start, with an
-        index and threads to spare, the output comes from the parallel decoder instead."""
+    def _start(self, point: Optional[_orvzlib.Checkpoint], many: bool = True) -> None:
+        """A new decoder at the stream's start, or at an access point. From the start, with
+        threads to spare (and unless `many` is False), the output comes from the parallel decoder
+        instead: from the index's access points, or, without an index, from chunks of the input
+        decoded side by side (a run that ends soundly leaves the index it made, as if given)."""
         self._parallel = None  # stops one that runs
-        self._use_parallel = point is None and self._threads > 1 and self._index is not None
+        self._use_parallel = point is None and self._threads > 1 and many
         if point is None:
             self._decoder = _orvzlib.Decompressor(self._format, self._dictionary)
             self._input_at = 0
@@ -143,7 +145,7 @@ class OrvzFile(_BinaryFile):
                 self._input_at += len(data)
                 if not data:
                     if decoder.eof:
-                        self._finish()
+                        self._trailing(data)
                         break
                     raise TruncatedError("unexpected end of input", decoder.total_in)
             try:
@@ -159,36 +161,65 @@ class OrvzFile(_BinaryFile):
                 return output
         return b""
 
+    def _reader(self) -> _orvzlib._ParallelReader:
+        if self._parallel is None:
+            if self._index is not None:
+                self._parallel = _orvzlib._ParallelReader(self._source.whole(), self._index, self._threads,
+                                                          self._dictionary)
+            else:
+                self._parallel = _orvzlib._ParallelReader(self._source.whole(), self._format, self._threads,
+                                                          self._dictionary, self._spacing)
+        return self._parallel
+
     def _decode_parallel(self) -> bytes:
         if self._at_end:
             return b""
-        if self._parallel is None:
-            assert self._index is not None
-            self._parallel = _orvzlib._ParallelReader(self._source.whole(), self._index, self._threads,
-                                                      self._dictionary)
-        piece = self._parallel.next_piece()
+        reader = self._reader()
+        try:
+            piece = reader.next_piece()
+        except DataError as error:
+            # The library's decoder refuses every byte after the stream; a file allows padding.
+            if error.message != "bytes after the end of the stream" or error.offset is None:
+                raise
+            offset = error.offset
+            if not self._only_zeros(self._source.read_at(offset, _INPUT_PIECE), offset):
+                raise
+            piece = None
         if piece is None:
+            found = reader.found_index()
             self._parallel = None
+            if found is not None and self._index is None:
+                self._index = found
             self._finish()
             return b""
         self._output_at += len(piece)
         return piece
 
     def _trailing(self, first: Buffer) -> None:
-        """Bytes after the stream's end: zeros (padding, as tape archives leave) end the data
-        quietly; anything else is refused, as the index modes of the orvz tool refuse it."""
+        """Bytes after the stream's end (`first` those in hand, read up to _input_at): zeros
+        (padding, as tape archives leave) end the data quietly; anything else is refused, as the
+        index modes of the orvz tool refuse it."""
         offset = self._decoder.total_in
+        # Bytes between the stream's end and `first` are the one the decoder held back in case a
+        # gzip member began there: 1F, no padding.
+        if self._input_at - len(first) > offset or not self._only_zeros(first, self._input_at):
+            raise DataError("bytes after the end of the stream", offset)
+        self._finish()
+
+    def _only_zeros(self, first: Buffer, after: int) -> bool:
+        """Whether `first`, and the source's bytes from `after` to its end, are all zeros."""
         data = first
         while data:
             if bytes(data).strip(b"\0"):
-                raise DataError("bytes after the end of the stream", offset)
-            data = self._source.read_at(self._input_at, _INPUT_PIECE)
-            self._input_at += len(data)
-        self._finish()
+                return False
+            data = self._source.read_at(after, _INPUT_PIECE)
+            after += len(data)
+        return True
 
     def _finish(self) -> None:
         self._at_end = True
-        self._end_decoder = self._decoder
+        # The decoder whose recorder saw the whole stream; none after a parallel run.
+        self._end_decoder = None if self._use_parallel else self._decoder
 
     def _next_piece(self) -> bool:
         """Makes the current piece hold unread output; False at the end of the data."""
@@ -235,13 +266,18 @@ class OrvzFile(_BinaryFile):
         return b"".join(parts)
 
     def _read_all(self) -> bytes:
-        if self._use_parallel and self._parallel is None and self.tell() == 0:
-            assert self._index is not None
+        if self._use_parallel and self._index is not None and self._parallel is None and self.tell() == 0:
             output = _orvzlib.decompress_parallel(self._source.whole(), self._index, self._threads,
                                                   self._dictionary)
             self._seek_to_end(len(output))
             return output
         parts = [bytes(self._take(len(self._piece)))]
+        if self._use_parallel and not self._at_end:
+            # Without the queue's pieces one by one: what follows, up to the end or a fault (which
+            # the next piece raises, below), in one bytes object.
+            rest = self._reader().read_rest()
+            self._output_at += len(rest)
+            parts.append(rest)
         # Everything left in one call where the compressed bytes are at hand: no piece copied.
         whole = self._source.buffer is not None
         while True:
@@ -330,6 +366,8 @@ class OrvzFile(_BinaryFile):
             if self._index is not None:
                 point = self._index.point_before(target)
             else:
+                # None while a parallel run without an index goes on: it records no points, and
+                # a seek backwards starts it again from the stream's start.
                 point = self._decoder._recorded_point_before(target)
             if target < self.tell() or (point is not None and point.total_out > self._output_at):
                 self._start(point)
@@ -355,14 +393,18 @@ class OrvzFile(_BinaryFile):
         """Writes the index of access points (reading to the end first if need be) to `path`, for
         orvzlib.open(..., index=path), read_range() and the orvz tool; returns it."""
         self._check_open()
+        if self._index is None and self._end_decoder is None:
+            here = self.tell()
+            self._run_to_end()  # on many threads, that makes the index
+            if self._index is None and self._end_decoder is None:
+                # A parallel run that ended in padding made none: the points of one thread.
+                self._start(None, many=False)
+                self._run_to_end()
+            end = self._end_decoder
+            self.seek(here)
+            self._end_decoder = end
         index = self._index
         if index is None:
-            if self._end_decoder is None:
-                here = self.tell()
-                self._run_to_end()
-                end = self._end_decoder
-                self.seek(here)
-                self._end_decoder = end
             assert self._end_decoder is not None
             whole = self._source.whole()
             index = self._end_decoder._recorded_index(len(whole), _orvzlib.Index.sample_check_of(whole))

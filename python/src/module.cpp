@@ -1,10 +1,12 @@
 // The extension module orvzlib._orvzlib: the C++ API's decoders, checkpoints, indexes, ranges
 // and parallel decoding for Python. orvzlib/__init__.py builds the public module on it.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -101,17 +103,39 @@ py::bytes read_range(py::handle data, std::uint64_t start, std::uint64_t length,
     return sink.finish();
 }
 
-py::bytes decompress_parallel(py::handle data, const Index &index, unsigned threads,
-                              std::optional<py::bytes> dictionary) {
+// None: one thread per core. A number goes to the library as it is (0 is one worker with an
+// index, one per core without one).
+unsigned thread_count(std::optional<unsigned> threads) {
+    return threads ? *threads : std::max(1u, std::thread::hardware_concurrency());
+}
+
+py::bytes decompress_parallel(py::handle data, const Index *index, std::optional<unsigned> threads,
+                              std::optional<py::bytes> dictionary, const std::string &format) {
+    const unsigned count = thread_count(threads);
+    const OrvZlib::Framing framing = framing_named(format);
     const std::vector<std::uint8_t> dict = copy_of(dictionary);
     InputView view(data);
-    index.check_matches(view.bytes());
-    const std::size_t size = size_limit(index.uncompressed_size);
+    if (index == nullptr) {
+        // The output's size is not known before the end: the bytes object grows as it fills.
+        const std::size_t limit = size_limit(std::nullopt);
+        SizedSink sink(first_output_size(view.bytes().size(), limit), limit);
+        OrvZlib::ParallelOptions options;
+        options.framing = framing;
+        options.dictionary = dict;
+        {
+            py::gil_scoped_release unlocked;
+            OrvZlib::decompress_parallel(view.bytes(), count, [&](std::span<const std::uint8_t> piece) { sink.take(piece); },
+                                         options);
+        }
+        return sink.finish();
+    }
+    index->check_matches(view.bytes());
+    const std::size_t size = size_limit(index->uncompressed_size);
     SizedSink sink(size, size);
     {
         py::gil_scoped_release unlocked;
-        if (threads > 1) sink.prefault(threads);
-        OrvZlib::decompress_parallel(view.bytes(), index, threads,
+        if (count > 1) sink.prefault(count);
+        OrvZlib::decompress_parallel(view.bytes(), *index, count,
                                      [&](std::span<const std::uint8_t> piece) { sink.take(piece); }, dict);
     }
     return sink.finish();
@@ -244,7 +268,15 @@ void bind_parallel_reader(py::module_ &m) {
                  return std::make_unique<ParallelReader>(data, index, threads, std::move(dictionary));
              }),
              py::arg("data"), py::arg("index"), py::arg("threads"), py::arg("dictionary") = py::none())
-        .def("next_piece", &ParallelReader::next_piece);
+        .def(py::init([](py::handle data, const std::string &format, unsigned threads,
+                         std::optional<py::bytes> dictionary, std::uint64_t spacing) {
+                 return std::make_unique<ParallelReader>(data, framing_named(format), threads, std::move(dictionary),
+                                                         spacing);
+             }),
+             py::arg("data"), py::arg("format"), py::arg("threads"), py::arg("dictionary"), py::arg("spacing"))
+        .def("next_piece", &ParallelReader::next_piece)
+        .def("read_rest", &ParallelReader::read_rest)
+        .def("found_index", &ParallelReader::found_index);
 }
 
 void bind_functions(py::module_ &m) {
@@ -264,10 +296,13 @@ orvzlib.Error when the output would exceed max_output bytes.)");
           py::arg("index") = nullptr, py::arg("format") = "auto", py::arg("dictionary") = py::none(),
           "Bytes [start, start + length) of the decompressed data (fewer where the data ends), decoded from "
           "the nearest access point of `index` before start, or from the stream's start without one.");
-    m.def("decompress_parallel", &decompress_parallel, py::arg("data"), py::arg("index"), py::arg("threads"),
-          py::arg("dictionary") = py::none(),
-          "The whole stream decoded on `threads` threads, one piece from each access point of `index` to the "
-          "next, every check value verified.");
+    m.def("decompress_parallel", &decompress_parallel, py::arg("data"), py::arg("index") = nullptr,
+          py::arg("threads") = py::none(), py::arg("dictionary") = py::none(), py::arg("format") = "auto",
+          R"(The whole stream decoded on `threads` threads (None: one per core), every check value verified.
+
+With an index, one piece from each of its access points to the next (the index says the format).
+Without one, the input is cut into chunks whose blocks are found and decoded side by side, in
+`format` as for decompress(); the output and every error are those of decompress().)");
 }
 
 } // namespace
