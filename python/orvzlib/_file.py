@@ -77,6 +77,10 @@ else:
 class OrvzFile(_BinaryFile):
     """A zlib, gzip or raw deflate file read as a binary file object; see orvzlib.open()."""
 
+    # Compressed bytes per chunk of the parallel decoder without an index; 0: the library's. The
+    # tests make it small, so that small streams are cut into many chunks.
+    _chunk_size = 0
+
     def __init__(self, source: PathOrFile, *, threads: int = 1, index: Optional[IndexSource] = None,
                  format: str = "auto", dictionary: Optional[bytes] = None,
                  spacing: int = _orvzlib.default_spacing) -> None:
@@ -132,12 +136,16 @@ class OrvzFile(_BinaryFile):
         self._piece_at = 0
         self._at_end = False
         self._end_decoder: Optional[_orvzlib.Decompressor] = None
+        # Bytes after the end found with the stream's last output, refused once that is read.
+        self._refused: Optional[DataError] = None
 
     def _decode(self, input_count: int, output_count: int) -> bytes:
         """The next output, or b"" at the end of the data; raises for damage and a cut stream."""
         if self._use_parallel:
             return self._decode_parallel()
         decoder = self._decoder
+        if self._refused is not None:
+            raise DataError(self._refused.message, self._refused.offset)
         while not self._at_end:
             data: Buffer = b""
             if decoder.needs_input or decoder.eof:
@@ -155,7 +163,12 @@ class OrvzFile(_BinaryFile):
                 self._trailing(data)
                 break
             if decoder.eof and decoder.unused_data:
-                self._trailing(decoder.unused_data)
+                try:
+                    self._trailing(decoder.unused_data)
+                except DataError as refused:
+                    if not output:
+                        raise
+                    self._refused = refused
             if output:
                 self._output_at += len(output)
                 return output
@@ -168,7 +181,7 @@ class OrvzFile(_BinaryFile):
                                                           self._dictionary)
             else:
                 self._parallel = _orvzlib._ParallelReader(self._source.whole(), self._format, self._threads,
-                                                          self._dictionary, self._spacing)
+                                                          self._dictionary, self._spacing, self._chunk_size)
         return self._parallel
 
     def _decode_parallel(self) -> bytes:

@@ -269,11 +269,12 @@ void bind_parallel_reader(py::module_ &m) {
              }),
              py::arg("data"), py::arg("index"), py::arg("threads"), py::arg("dictionary") = py::none())
         .def(py::init([](py::handle data, const std::string &format, unsigned threads,
-                         std::optional<py::bytes> dictionary, std::uint64_t spacing) {
+                         std::optional<py::bytes> dictionary, std::uint64_t spacing, std::size_t chunk_size) {
                  return std::make_unique<ParallelReader>(data, framing_named(format), threads, std::move(dictionary),
-                                                         spacing);
+                                                         spacing, chunk_size);
              }),
-             py::arg("data"), py::arg("format"), py::arg("threads"), py::arg("dictionary"), py::arg("spacing"))
+             py::arg("data"), py::arg("format"), py::arg("threads"), py::arg("dictionary"), py::arg("spacing"),
+             py::arg("chunk_size") = 0)
         .def("next_piece", &ParallelReader::next_piece)
         .def("read_rest", &ParallelReader::read_rest)
         .def("found_index", &ParallelReader::found_index);
