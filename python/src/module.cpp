@@ -113,22 +113,17 @@ py::bytes decompress_parallel(py::handle data, const Index *index, std::optional
                               std::optional<py::bytes> dictionary, const std::string &format) {
     const unsigned count = thread_count(threads);
     const OrvZlib::Framing framing = framing_named(format);
+    if (index == nullptr) {
+        // The output's size is not known before the end. Decoded on a thread of its own, so that
+        // the first touch of the growing bytes object's pages is taken here, beside the decoding,
+        // not by the thread that joins the chunks in order (a quarter faster at 8 threads).
+        ParallelReader reader(data, framing, count, std::move(dictionary), std::nullopt);
+        py::bytes output = reader.read_rest();
+        reader.next_piece(); // raises the fault that ended the output, if one did
+        return output;
+    }
     const std::vector<std::uint8_t> dict = copy_of(dictionary);
     InputView view(data);
-    if (index == nullptr) {
-        // The output's size is not known before the end: the bytes object grows as it fills.
-        const std::size_t limit = size_limit(std::nullopt);
-        SizedSink sink(first_output_size(view.bytes().size(), limit), limit);
-        OrvZlib::ParallelOptions options;
-        options.framing = framing;
-        options.dictionary = dict;
-        {
-            py::gil_scoped_release unlocked;
-            OrvZlib::decompress_parallel(view.bytes(), count, [&](std::span<const std::uint8_t> piece) { sink.take(piece); },
-                                         options);
-        }
-        return sink.finish();
-    }
     index->check_matches(view.bytes());
     const std::size_t size = size_limit(index->uncompressed_size);
     SizedSink sink(size, size);
@@ -269,7 +264,7 @@ void bind_parallel_reader(py::module_ &m) {
              }),
              py::arg("data"), py::arg("index"), py::arg("threads"), py::arg("dictionary") = py::none())
         .def(py::init([](py::handle data, const std::string &format, unsigned threads,
-                         std::optional<py::bytes> dictionary, std::uint64_t spacing, std::size_t chunk_size) {
+                         std::optional<py::bytes> dictionary, std::optional<std::uint64_t> spacing, std::size_t chunk_size) {
                  return std::make_unique<ParallelReader>(data, framing_named(format), threads, std::move(dictionary),
                                                          spacing, chunk_size);
              }),

@@ -33,18 +33,22 @@ ParallelReader::ParallelReader(py::handle data, OrvZlib::Index index, unsigned t
 }
 
 ParallelReader::ParallelReader(py::handle data, OrvZlib::Framing framing, unsigned threads,
-                               std::optional<py::bytes> dictionary, std::uint64_t spacing, std::size_t chunk_size)
+                               std::optional<py::bytes> dictionary, std::optional<std::uint64_t> spacing,
+                               std::size_t chunk_size)
     : data_(data), dictionary_(copy_of(dictionary)), threads_(std::max(threads, 1u)), most_queued_(2 * threads_),
       most_queued_bytes_(threads_ * kQueuedPerThread) {
     if (spacing == 0) throw py::value_error("spacing must be at least 1 byte");
     OrvZlib::ParallelOptions options;
     options.framing = framing;
     options.dictionary = dictionary_;
-    options.index_out = &made_;
-    options.index_spacing = spacing;
+    if (spacing) {
+        options.index_out = &made_;
+        options.index_spacing = *spacing;
+    }
     if (chunk_size != 0) options.chunk_size = chunk_size;
     start([this, options](const Sink &sink) {
         OrvZlib::decompress_parallel(data_.bytes(), threads_, sink, options);
+        if (options.index_out == nullptr) return;
         const std::lock_guard lock(mutex_);
         found_ = std::move(made_);
     });

@@ -26,11 +26,12 @@ class ParallelReader {
 public:
     // Starts decoding `data` (kept borrowed meanwhile) with `index` on `threads` threads.
     ParallelReader(py::handle data, OrvZlib::Index index, unsigned threads, std::optional<py::bytes> dictionary);
-    // Starts decoding `data` without an index, on `threads` threads; the run also makes an index
-    // of the stream with an access point about every `spacing` bytes (found_index()). A
-    // `chunk_size` (compressed bytes per chunk) other than 0 replaces the library's.
+    // Starts decoding `data` without an index, on `threads` threads; given a `spacing`, the run
+    // also makes an index of the stream with an access point about every `spacing` bytes
+    // (found_index()). A `chunk_size` (compressed bytes per chunk) other than 0 replaces the
+    // library's.
     ParallelReader(py::handle data, OrvZlib::Framing framing, unsigned threads, std::optional<py::bytes> dictionary,
-                   std::uint64_t spacing, std::size_t chunk_size = 0);
+                   std::optional<std::uint64_t> spacing, std::size_t chunk_size = 0);
     // Stops the decoding (at its next piece) and waits for its threads.
     ~ParallelReader();
     ParallelReader(const ParallelReader &) = delete;
