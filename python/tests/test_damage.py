@@ -122,10 +122,31 @@ def test_random_and_mangled_input_never_crashes() -> None:
             pass
 
 
-@pytest.mark.parametrize("name", ["block type", "adler-32", "gzip length", "cut"])
-def test_indexes_and_ranges_raise_the_same_classes(name: str) -> None:
+@pytest.mark.parametrize("name", sorted(CASES))
+def test_indexes_and_ranges_raise_the_same_errors(name: str) -> None:
     stream, error, message, offset = CASES[name]
-    with pytest.raises(error):
+    with pytest.raises(error) as indexing:
         orvzlib.build_index(stream)
-    with pytest.raises(error):
+    with pytest.raises(error) as ranging:
         orvzlib.read_range(stream, 0, 1 << 30)
+    for raised in (indexing, ranging):
+        assert (raised.value.message, raised.value.offset) == (message, offset)
+
+
+def test_a_range_from_an_access_point_names_the_input_byte_of_the_fault() -> None:
+    # Damage in the middle of a stream whose index was made before it (the index's sample check
+    # covers only the ends): the range decodes from a point well into the stream, and the fault
+    # is named by its byte in the whole input, not counted from the point.
+    text = writer.make_text(3 << 20, 8)
+    stream = writer.compress(text, "zlib", "dynamic", 30000)
+    index = orvzlib.build_index(stream, spacing=1 << 18)
+    damaged = bytearray(stream)
+    damaged[len(damaged) * 3 // 5] ^= 0x20
+    with pytest.raises(orvzlib.Error) as straight:
+        orvzlib.decompress(bytes(damaged))
+    point = index.point_before(len(text) // 2)
+    assert point is not None and 0 < point.input_offset < len(damaged) * 3 // 5
+    with pytest.raises(type(straight.value)) as ranged:
+        orvzlib.read_range(bytes(damaged), len(text) // 2, len(text), index=index)
+    assert (ranged.value.message, ranged.value.offset) == (straight.value.message, straight.value.offset)
+    assert straight.value.offset is not None and straight.value.offset > point.input_offset

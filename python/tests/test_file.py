@@ -140,8 +140,9 @@ def test_many_threads_with_an_index(text: bytes, gzip_text: bytes, write) -> Non
         assert file.read(10) == text[12345:12355]
     assert orvzlib.decompress_parallel(gzip_text, index, 4) == text
     other = orvzlib.build_index(writer.compress(b"another file", "gzip"))
-    with pytest.raises(orvzlib.DataError):
+    with pytest.raises(orvzlib.DataError) as mismatch:
         orvzlib.open(path, threads=4, index=other)
+    assert mismatch.value.offset is None  # no byte of the stream is at fault
 
 
 def test_read_range_with_and_without_an_index(text: bytes, zlib_text: bytes, write) -> None:  # type: ignore[no-untyped-def]
@@ -198,8 +199,11 @@ def test_many_threads_piece_by_piece(write) -> None:  # type: ignore[no-untyped-
     damaged[len(damaged) // 2] ^= 0x40
     path = write("damaged.gz", bytes(damaged))
     got = b""
-    with pytest.raises(orvzlib.DataError):
+    with pytest.raises(orvzlib.DataError) as raised:
         with orvzlib.open(path, threads=4, index=index) as file:
             while piece := file.read(65536):
                 got += piece
     assert 0 < len(got) < len(lines) and lines.startswith(got[:SPACING])
+    with pytest.raises(orvzlib.DataError) as straight:
+        orvzlib.decompress(bytes(damaged))
+    assert (raised.value.message, raised.value.offset) == (straight.value.message, straight.value.offset)
