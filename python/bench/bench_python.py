@@ -82,16 +82,36 @@ if not big_path.exists():
 index = orvzlib.build_index(str(big_path))
 
 
-def read_whole(threads: int) -> float:
-    with orvzlib.open(big_path, threads=threads, index=index if threads > 1 else None) as file:
+def read_whole(threads: int, file_index: "orvzlib.Index | None") -> float:
+    with orvzlib.open(big_path, threads=threads, index=file_index) as file:
         start = time.perf_counter()
         assert len(file.read()) == BIG
         return time.perf_counter() - start
 
 
-medians = interleaved({"one": lambda: read_whole(1), "eight": lambda: read_whole(8)})
+reused = bytearray(BIG)
+
+
+def read_into_reused(threads: int, file_index: "orvzlib.Index | None") -> float:
+    with orvzlib.open(big_path, threads=threads, index=file_index) as file:
+        start = time.perf_counter()
+        assert file.readinto(reused) == BIG
+        return time.perf_counter() - start
+
+
+medians = interleaved({
+    "one": lambda: read_whole(1, None), "eight": lambda: read_whole(8, index),
+    "eight, no index": lambda: read_whole(8, None),
+    "one, into": lambda: read_into_reused(1, None), "eight, into": lambda: read_into_reused(8, index),
+})
 rows.append(("open(threads=8, index).read() / threads=1, 512 MiB gzip", "≥ 5", medians["one"] / medians["eight"],
              f"{BIG / 1e6 / medians['eight']:.0f} vs {BIG / 1e6 / medians['one']:.0f} MB/s"))
+rows.append(("open(threads=8).read() without an index / threads=1", "", medians["one"] / medians["eight, no index"],
+             f"{BIG / 1e6 / medians['eight, no index']:.0f} vs {BIG / 1e6 / medians['one']:.0f} MB/s"))
+rows.append(("open(threads=8, index).readinto(a reused buffer) / threads=1 read()", "", medians["one"] / medians["eight, into"],
+             f"{BIG / 1e6 / medians['eight, into']:.0f} MB/s"))
+rows.append(("the same / threads=1 readinto(a reused buffer)", "", medians["one, into"] / medians["eight, into"],
+             f"{BIG / 1e6 / medians['one, into']:.0f} MB/s on one thread"))
 
 
 fine_index = orvzlib.build_index(str(big_path), spacing=1 << 20)

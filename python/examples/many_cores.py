@@ -1,4 +1,4 @@
-"""The README's many-core example: a gzip file decoded on several threads through its index."""
+"""The README's many-core example: a gzip file decoded on several threads, through its index or without one."""
 
 from __future__ import annotations
 
@@ -14,6 +14,12 @@ def decompress_on_cores(path: str, threads: int = 8) -> bytes:
     index = orvzlib.build_index(path)
     with orvzlib.open(path, threads=threads, index=index) as file:
         return file.read()
+
+
+def lines_on_cores(path: str, threads: int = 8) -> int:
+    """The lines of a file nobody indexed, counted as it is decoded on `threads` threads."""
+    with orvzlib.open(path, threads=threads) as file:
+        return sum(1 for _ in file)
 # README example ends
 
 

@@ -57,11 +57,13 @@ def open(file: PathOrFile, mode: str = "rb", *, threads: int = 1, index: Optiona
     index file's path or bytes, as export_index() and build_index() make), or, without one,
     those recorded while reading, one every `spacing` bytes of output.
 
-    With threads > 1 and an index, reading from the start decodes on that many threads
-    (decompress_parallel), read() of everything into one bytes object, smaller reads and lines
-    from a short queue of pieces; a seek to an access point goes on on one thread. Without an
-    index a file is decoded on one thread, whatever `threads` says: the library's many-core
-    decoding without an index is not used here yet.
+    With threads > 1, reading from the start decodes on that many threads (as
+    decompress_parallel does, with the index or without one; the compressed bytes are then held
+    whole, a regular file mapped): read() of everything into one bytes object, smaller reads and
+    lines from a short queue of pieces, so that memory stays bounded. The bytes and the errors
+    are those of one thread. Without an index, a seek backwards before the end starts the
+    decoding again from the start; once it has reached the end, seeks go through the index it
+    made. A seek to an access point goes on on one thread. Closing the file stops the decoding.
     """
     if mode in ("r", "rb"):
         if encoding is not None or errors is not None or newline is not None:

@@ -71,6 +71,9 @@ def test_many_cores_example(tmp_path: pathlib.Path) -> None:
     path = tmp_path / "source.gz"
     path.write_bytes(writer.compress(data, "gzip"))
     assert many_cores.decompress_on_cores(str(path), threads=4) == data
+    lines = lines_text(300000)
+    path.write_bytes(writer.compress(lines, "gzip"))
+    assert many_cores.lines_on_cores(str(path), threads=4) == lines.count(b"\n")
 
 
 def test_the_package_carries_the_project_version() -> None:
