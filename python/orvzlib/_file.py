@@ -202,7 +202,9 @@ class OrvzFile(_BinaryFile):
             found = reader.found_index()
             self._parallel = None
             if found is not None and self._index is None:
+                # From now on as if given: seeks start from its points, and nothing is recorded.
                 self._index = found
+                self._recorder = None
             self._finish()
             return b""
         self._output_at += len(piece)
