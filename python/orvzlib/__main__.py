@@ -35,7 +35,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("-t", "--test", action="store_true", help="check the files, write nothing")
     parser.add_argument("--format", default="auto", choices=["auto", "zlib", "gzip", "raw"],
                         help="the files' framing (default: auto, gzip or zlib from the first bytes)")
-    parser.add_argument("--threads", type=int, default=1, help="threads to decode on, with --index")
+    parser.add_argument("--threads", type=int, default=1,
+                        help="threads to decode on: from the access points of --index, or without one")
     parser.add_argument("--index", metavar="INDEX", help="an index file of the (one) FILE, for --threads")
     args = parser.parse_args(argv)
     if args.index is not None and len(args.files) != 1:

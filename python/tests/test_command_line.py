@@ -34,3 +34,16 @@ def test_damage_and_missing_files_are_reported_with_their_status(tmp_path: pathl
     (tmp_path / "bad.zz").write_bytes(bad)
     assert f"data error: incorrect data check (at input byte {len(stream) - 4})" in run("-t", str(tmp_path / "bad.zz")).stderr.decode()
     assert run("-t", str(tmp_path / "missing.zz")).returncode == 2
+
+
+def test_many_threads_without_an_index_give_the_same_output_and_messages(tmp_path: pathlib.Path) -> None:
+    data = writer.make_text(3 << 20, 5)
+    stream = writer.compress(data, "gzip", "dynamic", 20000)
+    (tmp_path / "big.gz").write_bytes(stream)
+    bad = bytearray(stream)
+    bad[len(bad) * 2 // 3] ^= 0x08
+    (tmp_path / "bad.gz").write_bytes(bad)
+    one = run(str(tmp_path / "big.gz"), str(tmp_path / "bad.gz"))
+    assert one.returncode == 1 and one.stdout.startswith(data) and b"data error" in one.stderr
+    many = run("--threads", "4", str(tmp_path / "big.gz"), str(tmp_path / "bad.gz"))
+    assert (many.returncode, many.stdout, many.stderr) == (one.returncode, one.stdout, one.stderr)
