@@ -41,6 +41,12 @@ def with_dictionary() -> bytes:
     return stream_writer.finish()
 
 
+def raw_with_dictionary() -> bytes:
+    stream_writer = writer.StreamWriter("raw").preset_dictionary(DICTIONARY)
+    stream_writer.dynamic([(200, 30000)] + list(TEXT[:100000]), True)
+    return stream_writer.finish()
+
+
 def two_members() -> bytes:
     return writer.compress(LINES[:500000], "gzip", "mixed", 20000) + writer.compress(LINES[500000:], "gzip", "dynamic", 9000)
 
@@ -63,6 +69,7 @@ GOOD = {
     "stored": (STORED, "zlib", None),
     "raw": (RAW, "raw", None),
     "preset dictionary": (with_dictionary(), "zlib", DICTIONARY),
+    "raw, dictionary": (raw_with_dictionary(), "raw", DICTIONARY),
     "zero padding": (GZIP + bytes(700), "auto", None),
     "empty": (writer.compress(b"", "gzip"), "auto", None),
 }
@@ -83,6 +90,7 @@ DAMAGED = {
     "1F and padding after a member": (GZIP + b"\x1f" + bytes(9), "auto", None),
     "no dictionary": (with_dictionary(), "zlib", None),
     "the wrong dictionary": (with_dictionary(), "zlib", b"not the one"),
+    "raw, no dictionary": (raw_with_dictionary(), "raw", None),
     "empty input": (b"", "auto", None),
 }
 
@@ -210,6 +218,30 @@ def test_seeks_during_and_after_a_run(tmp_path: pathlib.Path) -> None:
     with orvzlib.open(io.BytesIO(GZIP + bytes(100)), spacing=SPACING) as file:
         assert file.read() == LINES
         assert file.export_index(tmp_path / "one") == padded
+
+
+class Unseekable(io.RawIOBase):
+    """A pipe's reading end, as far as the file object can tell."""
+
+    def __init__(self, data: bytes) -> None:
+        self._data = io.BytesIO(data)
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buffer: Any) -> int:
+        return self._data.readinto(buffer)
+
+
+def test_sources_that_are_not_mapped() -> None:
+    with orvzlib.open(Unseekable(GZIP), threads=THREADS) as file:
+        assert file.read(1000) == LINES[:1000]
+        assert file.read() == LINES[1000:]
+    # A file object read from where it stands.
+    source = io.BytesIO(b"something else first" + ZLIB)
+    source.seek(20)
+    with orvzlib.open(source, threads=THREADS) as file:
+        assert list(file) == LINES.splitlines(keepends=True)
 
 
 def threads_of_the_process() -> int:
