@@ -194,8 +194,8 @@ class OrvzFile(_BinaryFile):
             # The library's decoder refuses every byte after the stream; a file allows padding.
             if error.message != "bytes after the end of the stream" or error.offset is None:
                 raise
-            offset = error.offset
-            if not self._only_zeros(self._source.read_at(offset, _INPUT_PIECE), offset):
+            first = self._source.read_at(error.offset, _INPUT_PIECE)
+            if not self._only_zeros(first, error.offset + len(first)):
                 raise
             piece = None
         if piece is None:

@@ -70,7 +70,7 @@ GOOD = {
     "raw": (RAW, "raw", None),
     "preset dictionary": (with_dictionary(), "zlib", DICTIONARY),
     "raw, dictionary": (raw_with_dictionary(), "raw", DICTIONARY),
-    "zero padding": (GZIP + bytes(700), "auto", None),
+    "zero padding": (GZIP + bytes(300000), "auto", None),  # more than one piece of input
     "empty": (writer.compress(b"", "gzip"), "auto", None),
 }
 
@@ -86,6 +86,7 @@ DAMAGED = {
     "cut": (ZLIB[:len(ZLIB) * 2 // 3], "auto", None),
     "cut in the trailer": (GZIP[:-3], "auto", None),
     "bytes after the end": (ZLIB + bytes(50) + b"\x01" + bytes(50), "auto", None),
+    "a byte after long padding": (ZLIB + bytes(300000) + b"\x01", "auto", None),
     "a lone 1F after a member": (GZIP + b"\x1f", "auto", None),
     "1F and padding after a member": (GZIP + b"\x1f" + bytes(9), "auto", None),
     "no dictionary": (with_dictionary(), "zlib", None),
