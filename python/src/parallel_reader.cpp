@@ -35,7 +35,9 @@ ParallelReader::ParallelReader(py::handle data, OrvZlib::Index index, unsigned t
 ParallelReader::ParallelReader(py::handle data, OrvZlib::Framing framing, unsigned threads,
                                std::optional<py::bytes> dictionary, std::optional<std::uint64_t> spacing,
                                std::size_t chunk_size)
-    : data_(data), dictionary_(copy_of(dictionary)), threads_(std::max(threads, 1u)), most_queued_(2 * threads_),
+    // 0: one thread per core, as the library counts them without an index.
+    : data_(data), dictionary_(copy_of(dictionary)),
+      threads_(threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads), most_queued_(2 * threads_),
       most_queued_bytes_(threads_ * kQueuedPerThread) {
     if (spacing == 0) throw py::value_error("spacing must be at least 1 byte");
     OrvZlib::ParallelOptions options;

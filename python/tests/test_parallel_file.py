@@ -186,6 +186,7 @@ def test_decompress_parallel_without_an_index() -> None:
         assert orvzlib.decompress_parallel(stream, threads=THREADS, format=format, dictionary=dictionary) == \
             orvzlib.decompress(stream, format, dictionary)
     assert orvzlib.decompress_parallel(GZIP) == LINES  # one thread per core
+    assert orvzlib.decompress_parallel(GZIP, threads=0) == LINES  # so too, as in the library
     stream, format, dictionary = DAMAGED["crc-32"]
     with pytest.raises(orvzlib.DataError) as raised:
         orvzlib.decompress_parallel(stream, threads=THREADS, format=format, dictionary=dictionary)
