@@ -33,9 +33,12 @@ PIECE = 64 << 10
 
 
 def seconds(call: Callable[[], object]) -> float:
+    """The time `call` takes to return; its result is freed after, as the C++ side's is."""
     start = time.perf_counter()
-    call()
-    return time.perf_counter() - start
+    result = call()
+    elapsed = time.perf_counter() - start
+    del result
+    return elapsed
 
 
 def in_pieces(data: bytes) -> int:
@@ -85,8 +88,10 @@ index = orvzlib.build_index(str(big_path))
 def read_whole(threads: int, file_index: "orvzlib.Index | None") -> float:
     with orvzlib.open(big_path, threads=threads, index=file_index) as file:
         start = time.perf_counter()
-        assert len(file.read()) == BIG
-        return time.perf_counter() - start
+        output = file.read()
+        elapsed = time.perf_counter() - start  # until read() returns: not the freeing of its output
+        assert len(output) == BIG
+        return elapsed
 
 
 reused = bytearray(BIG)
