@@ -14,4 +14,9 @@ std::uint32_t combine_adler32(std::uint32_t first, std::uint32_t second, std::ui
 // alone (started from 0).
 std::uint32_t combine_crc32(std::uint32_t first, std::uint32_t second, std::uint64_t second_length);
 
+// combine_crc32 for a second piece of exactly 2^log2_length bytes (log2_length below 64), whose
+// power of x comes from a table built at compile time: one product, a few hundred cycles, cheap
+// enough for a CRC-32 routine to split its work with on every call.
+std::uint32_t combine_crc32_pow2(std::uint32_t first, std::uint32_t second, unsigned log2_length);
+
 } // namespace orvz

@@ -12,6 +12,10 @@
 #include "huffman/match_copy.h"
 #include "huffman/packed_table.h"
 
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
+
 namespace orvz {
 namespace {
 
@@ -56,6 +60,24 @@ inline std::uint64_t low_bits(std::uint64_t v, std::uint32_t n) { return v & ((s
             dst += 8;
             src += 8;
         } while (dst < end);
+#if defined(__wasm_simd128__)
+    } else if (dist == 1 || dist == 2 || dist == 4) {
+        // A pattern that fills a vector exactly, built once and stored again and again. Not
+        // the library's fill for long runs: in WebAssembly that is a call out of the module,
+        // slow for a few hundred bytes.
+        v128_t run;
+        if (dist == 1) {
+            run = wasm_i8x16_splat(static_cast<std::int8_t>(*src));
+        } else if (dist == 2) {
+            run = wasm_v128_load16_splat(src);
+        } else {
+            run = wasm_v128_load32_splat(src);
+        }
+        do {
+            wasm_v128_store(dst, run);
+            dst += 16;
+        } while (dst < end);
+#else
     } else if (dist == 1) {
         // A run of one byte: short runs by words, long ones by the library's fill.
         if (len > 32) {
@@ -84,6 +106,7 @@ inline std::uint64_t low_bits(std::uint64_t v, std::uint32_t n) { return v & ((s
             std::memcpy(dst, &run, 8);
             dst += 8;
         } while (dst < end);
+#endif
     } else {
         // Distances 3, 5, 6, 7: the first eight bytes one by one, then words read from `period`
         // bytes back, the least multiple of the distance that is at least 8, which repeats the

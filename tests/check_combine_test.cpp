@@ -84,4 +84,15 @@ TEST(CheckCombine, PiecesBeyondFourGibibytesUseTheWholeLength) {
     EXPECT_EQ(adler, static_cast<std::uint32_t>((std::uint64_t{1} << 32) % 65521) << 16 | 1u);
 }
 
+TEST(CheckCombine, PowersOfTwoFromTheTableMatchTheGeneralCombine) {
+    // The table's factor for 2^k bytes against the one computed by squaring, for every k up to
+    // 2^63 bytes, where eight times the length no longer fits 64 bits; the two values differ in
+    // many bits, so a wrong factor cannot hide.
+    for (unsigned k = 0; k < 64; ++k) {
+        const std::uint64_t n = std::uint64_t{1} << k;
+        EXPECT_EQ(orvz::combine_crc32_pow2(0x9e3779b9u, 0x7f4a7c15u, k), orvz::combine_crc32(0x9e3779b9u, 0x7f4a7c15u, n))
+            << "2^" << k << " bytes";
+    }
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 // CRC-32: known values, and every version against a bit-at-a-time reference at every length to
-// 640 from every alignment to 63, on long runs and continued across pieces.
+// 640 from every alignment to 63, around the lengths where the tables split a run, on long runs
+// and continued across pieces.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -66,6 +67,34 @@ TEST(Crc32Versions, EveryLengthToSixHundredFortyAtEveryAlignment) {
     constexpr std::uint32_t kLongest = 640;
     const orvz_test::Bytes data = orvz_test::make_random(kLongest + 64, 32);
     orvz_test::expect_every_length_at_every_alignment(usable_versions(), kStarts, data, reference, kLongest);
+}
+
+TEST(Crc32Versions, LengthsAroundEveryWayARunSplitsIntoParts) {
+    // The tables fold a long run as four parts of a power of two side by side, from four parts of
+    // 256 bytes on, again on what is left, and then alone: lengths at and around 4 * 2^k (one
+    // round, nothing left, or a few bytes or an 8-byte group left), just below 8 * 2^k (a round
+    // of the largest parts that fit, then smaller rounds and a tail) and sums of two rounds.
+    const orvz_test::Bytes data = orvz_test::make_random((8u << 17) + 8, 36); // the longest, from offset 3
+    std::vector<std::uint32_t> lengths;
+    for (std::uint32_t k = 8; k <= 17; ++k) {
+        const std::uint32_t four = 4u << k;
+        for (std::uint32_t d : {0u, 1u, 7u, 8u, 9u, 4095u})
+            if (d < four) lengths.push_back(four + d);
+        lengths.push_back(four - 1);
+        lengths.push_back(four - 8);
+        lengths.push_back(2 * four - 1);
+        lengths.push_back(four + (4u << 8) + 5);
+    }
+    for (const orvz::Crc32Version *v : usable_versions()) {
+        for (std::uint32_t len : lengths) {
+            for (std::uint32_t at : {0u, 3u}) {
+                for (std::uint32_t start : {0u, 0x12345678u}) {
+                    ASSERT_EQ(v->run(start, data.data() + at, len), reference(start, data.data() + at, len))
+                        << v->name << ": offset " << at << ", length " << len << ", start " << start;
+                }
+            }
+        }
+    }
 }
 
 TEST(Crc32Versions, AllVersionsAgreeOnLongRandomRuns) {
