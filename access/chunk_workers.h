@@ -1,0 +1,69 @@
+// The workers of parallel decoding without an index: each chunk of the input but the first is
+// decoded on a worker thread from the first plausible block start in it, with markers for the
+// unknown window, at most two chunks per thread ahead of the one the calling thread joins.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "access/marker_decoder.h"
+#include "access/parallel_decode.h"
+
+namespace OrvZlib::detail {
+
+// A worker's result for one stretch of a chunk: where it started and what it decoded, with the
+// check value of the plain part (computed by the worker, so the calling thread only does the
+// marked part).
+struct Speculation {
+    orvz::speculative::MarkedChunk chunk;
+    std::uint32_t plain_check = 0;
+};
+
+class ChunkWorkers {
+public:
+    ChunkWorkers(std::span<const std::uint8_t> compressed, const ParallelOptions &options, Framing framing,
+                 std::size_t chunks, unsigned threads);
+    ~ChunkWorkers();
+    ChunkWorkers(const ChunkWorkers &) = delete;
+    ChunkWorkers &operator=(const ChunkWorkers &) = delete;
+
+    // The next speculation that has output (null when none is left), in input order.
+    std::unique_ptr<Speculation> next();
+
+private:
+    // A chunk's speculations in order: one, and one more after each gzip member that ends in it.
+    using Results = std::vector<std::unique_ptr<Speculation>>;
+    struct Slot {
+        Results results;
+        bool done = false;
+    };
+
+    void work();
+    Results speculate_chunk(std::size_t i) const;
+    std::optional<std::uint64_t> first_block_of_member(std::size_t at) const;
+    std::unique_ptr<Speculation> speculate(std::uint64_t from, std::uint64_t until, bool search_for_it) const;
+    bool trailer_may_follow(std::uint64_t end) const;
+
+    std::span<const std::uint8_t> input_;
+    const ParallelOptions &options_;
+    Framing framing_;
+    std::vector<Slot> slots_;
+    std::size_t in_flight_;
+    std::mutex lock_;
+    std::condition_variable room_; // workers wait for a chunk they may take
+    std::condition_variable done_; // the calling thread waits for the chunk it takes next
+    std::size_t next_ = 0;  // the next chunk a worker takes
+    std::size_t taken_ = 0; // chunks the calling thread has taken
+    bool stop_ = false;
+    Results ready_; // the calling thread's: the rest of the chunk it took last
+    std::vector<std::thread> pool_;
+};
+
+} // namespace OrvZlib::detail
