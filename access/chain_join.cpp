@@ -6,6 +6,8 @@
 
 #include "access/block_finder.h"
 #include "access/chunk_checks.h"
+#include "access/stream_start.h"
+#include "binding/framing_hint.h"
 
 namespace OrvZlib::detail {
 
@@ -51,25 +53,89 @@ void keep_tail(std::vector<std::uint8_t> &h, std::span<const std::uint8_t> bytes
     if (h.size() > kWindowBytes) h.erase(h.begin(), h.end() - static_cast<std::ptrdiff_t>(kWindowBytes));
 }
 
+std::uint32_t be32(const std::uint8_t *p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+std::uint32_t le32(const std::uint8_t *p) {
+    return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+}
+
+// What follows a final block: the stream's end, another gzip member, or a fault that the
+// straight decoder is to find and report.
+enum class AfterFinal { StreamEnd, NextMember, Fault };
+
+// After a final block that `end` (the decoder just after it) describes: the framing's trailer
+// must hold its check values, and the input end there or go on with a gzip member whose header
+// reads soundly (`next` is then that member's first block).
+AfterFinal after_final_block(std::span<const std::uint8_t> input, const Checkpoint &end, Checkpoint &next) {
+    const std::uint64_t at = (end.bit_position + 7) / 8;
+    switch (end.framing) {
+    case Framing::Raw:
+        return at == input.size() ? AfterFinal::StreamEnd : AfterFinal::Fault;
+    case Framing::Zlib:
+        return at + 4 == input.size() && be32(input.data() + at) == end.check ? AfterFinal::StreamEnd : AfterFinal::Fault;
+    case Framing::Gzip:
+        break;
+    case Framing::Auto:
+        return AfterFinal::Fault;
+    }
+    if (at + 8 > input.size() || le32(input.data() + at) != end.check || le32(input.data() + at + 4) != end.member_size) {
+        return AfterFinal::Fault;
+    }
+    if (at + 8 == input.size()) return AfterFinal::StreamEnd;
+    const std::span<const std::uint8_t> rest = input.subspan(at + 8);
+    const std::optional<std::uint64_t> first = starts_a_member(rest) ? first_block_bit(rest, Framing::Gzip) : std::nullopt;
+    if (!first) return AfterFinal::Fault;
+    next = Checkpoint{};
+    next.framing = Framing::Gzip;
+    next.bit_position = (at + 8) * 8 + *first;
+    next.total_out = end.total_out;
+    next.members = end.members + 1;
+    next.check = 0;
+    next.member_size = 0;
+    return AfterFinal::NextMember;
+}
+
 } // namespace
 
-bool join(const Speculation &s, Checkpoint &at, const Sink &sink, std::vector<std::uint8_t> &resolved,
-          unsigned threads) {
+Joined join(const Speculation &s, Checkpoint &at, std::span<const std::uint8_t> input, const Sink &sink,
+            std::vector<std::uint8_t> &resolved, unsigned threads) {
     const MarkedChunk &c = s.chunk;
-    if (!orvz::speculative::resolvable(c, at.history, at.framing == Framing::Zlib)) return false;
+    if (!orvz::speculative::resolvable(c, at.history, at.framing == Framing::Zlib)) return Joined::No;
     resolved.resize(c.marked_size);
     const std::uint32_t marked_check = resolve_and_check(c, at.history, at.framing, resolved.data(), threads);
+    Checkpoint after;
+    after.framing = at.framing;
+    after.total_out = at.total_out + c.size();
+    after.bit_position = c.end_bit;
+    after.members = at.members;
+    after.check = combine_check(at.framing, combine_check(at.framing, at.check, marked_check, c.marked_size),
+                                s.plain_check, c.plain_size);
+    if (at.framing == Framing::Gzip) after.member_size = at.member_size + static_cast<std::uint32_t>(c.size());
+    if (at.framing == Framing::Raw) after.check = 0;
+    Joined joined = Joined::Yes;
+    if (c.stop == orvz::speculative::StopReason::Ended) {
+        Checkpoint next;
+        switch (after_final_block(input, after, next)) {
+        case AfterFinal::StreamEnd:
+            joined = Joined::StreamEnd;
+            break;
+        case AfterFinal::NextMember:
+            after = std::move(next);
+            break;
+        case AfterFinal::Fault:
+            return Joined::No;
+        }
+    }
     if (!resolved.empty()) sink(resolved);
     if (!c.plain().empty()) sink(c.plain());
-    const std::uint32_t check = combine_check(at.framing, at.check, marked_check, c.marked_size);
-    at.check = combine_check(at.framing, check, s.plain_check, c.plain_size);
-    if (at.framing == Framing::Gzip) at.member_size += static_cast<std::uint32_t>(c.size());
-    if (at.framing == Framing::Raw) at.check = 0;
-    at.total_out += c.size();
-    at.bit_position = c.end_bit;
-    keep_tail(at.history, resolved);
-    keep_tail(at.history, c.plain());
-    return true;
+    if (joined == Joined::Yes && after.members == at.members) {
+        after.history = std::move(at.history);
+        keep_tail(after.history, resolved);
+        keep_tail(after.history, c.plain());
+    }
+    at = std::move(after);
+    return joined;
 }
 
 std::optional<std::uint64_t> Candidates::next_near() const {

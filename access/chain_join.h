@@ -14,12 +14,23 @@
 
 namespace OrvZlib::detail {
 
+// What join() did.
+enum class Joined {
+    No,        // nothing handed on: the straight decoder goes on from `at`
+    Yes,       // handed on; `at` is the point after it
+    StreamEnd, // handed on, and it ended the stream, trailer checked
+};
+
 // Hands speculation `s`, which starts at the confirmed point `at` (the decoder there), on to
-// `sink` and moves `at` to its end; false, with nothing handed on, when a marker reaches further
-// back than the window `at` holds (the straight decoder would refuse that distance). The marked
-// part is resolved into `resolved`, on up to `threads` threads when it is long.
-bool join(const Speculation &s, Checkpoint &at, const Sink &sink, std::vector<std::uint8_t> &resolved,
-          unsigned threads);
+// `sink` and moves `at` to its end. A speculation that ends with the final block is handed on
+// only when the framing's trailer after it holds its check values and what follows is the end
+// of `input` or a gzip member's header that a straight decode reads without fault (`at` then
+// stands at that member's first block). Nothing is handed on when a marker reaches further back
+// than the window `at` holds (the straight decoder would refuse that distance), or when the end
+// does not check out: the straight decoder finds the fault there. The marked part is resolved
+// into `resolved`, on up to `threads` threads when it is long.
+Joined join(const Speculation &s, Checkpoint &at, std::span<const std::uint8_t> input, const Sink &sink,
+            std::vector<std::uint8_t> &resolved, unsigned threads);
 
 // What the straight decoder looks for: the start of the next speculation. Speculations that
 // start before the boundary it reached are false starts or overtaken, and are dropped.

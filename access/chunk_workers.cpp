@@ -5,12 +5,16 @@
 
 #include "access/block_finder.h"
 #include "access/chunk_checks.h"
+#include "access/stream_start.h"
 #include "binding/framing_hint.h"
 
 namespace OrvZlib::detail {
 
 using orvz::speculative::MarkedChunk;
 using orvz::speculative::StopReason;
+
+// Workers decode final blocks too: the calling thread then only checks the trailer after one.
+constexpr auto kThroughFinal = orvz::speculative::AtFinalBlock::DecodeIt;
 
 ChunkWorkers::ChunkWorkers(std::span<const std::uint8_t> compressed, const ParallelOptions &options, Framing framing,
                            std::size_t chunks, unsigned threads)
@@ -28,19 +32,18 @@ ChunkWorkers::~ChunkWorkers() {
 }
 
 std::unique_ptr<Speculation> ChunkWorkers::next() {
+    std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-        while (!ready_.empty()) {
-            std::unique_ptr<Speculation> s = std::move(ready_.front());
-            ready_.erase(ready_.begin());
-            if (s && s->chunk.size() > 0) return s;
+        if (current_ == slots_.size()) return nullptr;
+        Slot &slot = slots_[current_];
+        done_.wait(guard, [&] { return slot.done || !slot.waiting.empty(); });
+        if (!slot.waiting.empty()) {
+            std::unique_ptr<Speculation> s = std::move(slot.waiting.front());
+            slot.waiting.pop_front();
+            if (s->chunk.size() > 0) return s;
+            continue;
         }
-        if (taken_ == slots_.size()) return nullptr;
-        {
-            std::unique_lock<std::mutex> guard(lock_);
-            done_.wait(guard, [&] { return slots_[taken_].done; });
-            ready_ = std::move(slots_[taken_].results);
-            ++taken_;
-        }
+        ++current_;
         room_.notify_one(); // one more chunk may be taken
     }
 }
@@ -50,72 +53,54 @@ void ChunkWorkers::work() {
         std::size_t i;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            room_.wait(guard, [&] { return stop_ || next_ == slots_.size() || next_ < taken_ + in_flight_; });
+            room_.wait(guard, [&] { return stop_ || next_ == slots_.size() || next_ < current_ + in_flight_; });
             if (stop_ || next_ == slots_.size()) return;
             i = next_++;
         }
-        Results result;
         try {
-            result = speculate_chunk(i);
+            speculate_chunk(i);
         } catch (...) {
-            // Out of memory, say: the chunk is decoded normally instead.
-            result.clear();
+            // Out of memory, say: the rest of the chunk is decoded normally instead.
         }
-        bool awaited;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            slots_[i].results = std::move(result);
             slots_[i].done = true;
-            awaited = i == taken_;
         }
-        if (awaited) done_.notify_one();
+        done_.notify_one();
     }
 }
 
+void ChunkWorkers::publish(std::size_t i, std::unique_ptr<Speculation> s) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        slots_[i].waiting.push_back(std::move(s));
+    }
+    done_.notify_one();
+}
+
 // Chunk 0 is the straight decoder's. In the others: a speculation from the first plausible
-// block start; and where it runs into the end of a gzip member followed by another, one
-// more from that member's first block (its header read here; the straight decoder checks
-// it all), so that small members need not be decoded straight.
-ChunkWorkers::Results ChunkWorkers::speculate_chunk(std::size_t i) const {
-    Results results;
-    if (i == 0) return results;
+// block start, through the final block if it meets one; and where that ends a gzip member
+// followed by another, one more from that member's first block (the join checks the trailer
+// and the header), so that neither small members nor the ends of members need be decoded
+// straight. Each is handed on as soon as it is made.
+void ChunkWorkers::speculate_chunk(std::size_t i) {
+    if (i == 0) return;
     const std::uint64_t from = std::uint64_t{i} * options_.chunk_size * 8;
     const std::uint64_t until = std::min<std::uint64_t>(std::uint64_t{i + 1} * options_.chunk_size, input_.size()) * 8;
     std::unique_ptr<Speculation> s = speculate(from, until, true);
     while (s) {
         const MarkedChunk &c = s->chunk;
         std::optional<std::uint64_t> next;
-        if (framing_ == Framing::Gzip && c.stop == StopReason::FinalBlock && trailer_may_follow(c.after_final_bit)) {
-            next = first_block_of_member((c.after_final_bit + 7) / 8 + 8);
+        if (framing_ == Framing::Gzip && c.stop == StopReason::Ended && trailer_may_follow(c.end_bit)) {
+            const std::size_t member = static_cast<std::size_t>((c.end_bit + 7) / 8 + 8);
+            if (const std::optional<std::uint64_t> first = first_block_bit(input_.subspan(member), framing_)) {
+                next = std::uint64_t{member} * 8 + *first;
+            }
         }
-        results.push_back(std::move(s));
-        if (!next || *next >= until) break;
+        publish(i, std::move(s));
+        if (!next || *next >= until) return;
         s = speculate(*next, until, false);
     }
-    return results;
-}
-
-// The first block's bit position of the gzip member whose header starts at byte `at`
-// (RFC 1952), if the header is complete and plausible.
-std::optional<std::uint64_t> ChunkWorkers::first_block_of_member(std::size_t at) const {
-    const std::span<const std::uint8_t> in = input_;
-    if (at + 10 > in.size() || in[at] != 0x1f || in[at + 1] != 0x8b || in[at + 2] != 8 || (in[at + 3] & 0xe0) != 0) {
-        return std::nullopt;
-    }
-    const std::uint8_t flags = in[at + 3];
-    std::size_t p = at + 10;
-    if (flags & 0x04) {
-        if (p + 2 > in.size()) return std::nullopt;
-        p += 2 + (in[p] | std::size_t{in[p + 1]} << 8);
-    }
-    for (const std::uint8_t field : {std::uint8_t{0x08}, std::uint8_t{0x10}}) {
-        if (!(flags & field)) continue;
-        while (p < in.size() && in[p] != 0) ++p;
-        ++p;
-    }
-    if (flags & 0x02) p += 2;
-    if (p >= in.size()) return std::nullopt;
-    return std::uint64_t{p} * 8;
 }
 
 // A start whose decoding fails, or runs into a final block that no trailer could follow,
@@ -126,7 +111,7 @@ std::unique_ptr<Speculation> ChunkWorkers::speculate(std::uint64_t from, std::ui
                                                      bool search_for_it) const {
     if (!search_for_it) {
         auto s = std::make_unique<Speculation>();
-        s->chunk = orvz::speculative::decode_marked(input_, from, until, options_.chunk_output);
+        s->chunk = orvz::speculative::decode_marked(input_, from, until, options_.chunk_output, kThroughFinal);
         s->plain_check = continue_check(framing_, neutral_check(framing_), s->chunk.plain());
         return s;
     }
@@ -137,9 +122,11 @@ std::unique_ptr<Speculation> ChunkWorkers::speculate(std::uint64_t from, std::ui
         const std::optional<std::uint64_t> start = orvz::speculative::find_block_start(input_, search, until);
         if (!start) break;
         auto s = std::make_unique<Speculation>();
-        s->chunk = orvz::speculative::decode_marked(input_, *start, until, options_.chunk_output);
-        const bool plausible = s->chunk.stop == StopReason::Bound || s->chunk.stop == StopReason::Full ||
-                               (s->chunk.stop == StopReason::FinalBlock && trailer_may_follow(s->chunk.after_final_bit));
+        s->chunk = orvz::speculative::decode_marked(input_, *start, until, options_.chunk_output, kThroughFinal);
+        const StopReason stop = s->chunk.stop;
+        const bool plausible = stop == StopReason::Bound || stop == StopReason::Full ||
+                               ((stop == StopReason::FinalBlock || stop == StopReason::Ended) &&
+                                trailer_may_follow(s->chunk.after_final_bit));
         if (plausible || !first) {
             s->plain_check = continue_check(framing_, neutral_check(framing_), s->chunk.plain());
             if (plausible) return s;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,16 +39,17 @@ public:
     std::unique_ptr<Speculation> next();
 
 private:
-    // A chunk's speculations in order: one, and one more after each gzip member that ends in it.
-    using Results = std::vector<std::unique_ptr<Speculation>>;
+    // A chunk's speculations in order, handed on as they come: one from where its decoding
+    // starts, and one more after each gzip member that ends in it.
     struct Slot {
-        Results results;
+        std::deque<std::unique_ptr<Speculation>> waiting;
         bool done = false;
     };
 
     void work();
-    Results speculate_chunk(std::size_t i) const;
-    std::optional<std::uint64_t> first_block_of_member(std::size_t at) const;
+    void speculate_chunk(std::size_t i);
+    // Hands `s` on as chunk i's next speculation.
+    void publish(std::size_t i, std::unique_ptr<Speculation> s);
     std::unique_ptr<Speculation> speculate(std::uint64_t from, std::uint64_t until, bool search_for_it) const;
     bool trailer_may_follow(std::uint64_t end) const;
 
@@ -57,12 +59,11 @@ private:
     std::vector<Slot> slots_;
     std::size_t in_flight_;
     std::mutex lock_;
-    std::condition_variable room_; // workers wait for a chunk they may take
-    std::condition_variable done_; // the calling thread waits for the chunk it takes next
-    std::size_t next_ = 0;  // the next chunk a worker takes
-    std::size_t taken_ = 0; // chunks the calling thread has taken
+    std::condition_variable room_;  // workers wait for a chunk they may take
+    std::condition_variable done_;  // the calling thread waits for the chunk it takes from
+    std::size_t next_ = 0;    // the next chunk a worker takes
+    std::size_t current_ = 0; // the chunk the calling thread takes from
     bool stop_ = false;
-    Results ready_; // the calling thread's: the rest of the chunk it took last
     std::vector<std::thread> pool_;
 };
 

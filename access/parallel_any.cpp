@@ -20,6 +20,7 @@ namespace OrvZlib {
 namespace {
 
 using detail::Candidates;
+using detail::Joined;
 using detail::kStraightArea;
 using detail::PointCollector;
 using detail::Sink;
@@ -58,23 +59,27 @@ void decode_chain(std::span<const std::uint8_t> compressed, unsigned threads, co
         }
         // The straight decoder stands where the current speculation starts: join speculations
         // for as long as each one starts where the last ended.
-        if (!detail::join(*candidates.current(), *at, counted, resolved, threads)) {
+        Joined joined = detail::join(*candidates.current(), *at, compressed, counted, resolved, threads);
+        if (joined == Joined::No) {
             candidates.advance();
             continue; // the straight decoder goes on from where it stands
         }
-        count();
-        points.add(*at);
         for (;;) {
+            count();
+            if (joined == Joined::StreamEnd) {
+                points.finish(options, compressed, framing, output_size);
+                return;
+            }
+            points.add(*at);
             const StopReason stop = candidates.current()->chunk.stop;
             candidates.advance();
             const detail::Speculation *next = candidates.current();
-            if (stop != StopReason::Bound || next == nullptr ||
-                !orvz::speculative::same_block_start(compressed, next->chunk.start_bit, at->bit_position) ||
-                !detail::join(*next, *at, counted, resolved, threads)) {
+            if (stop == StopReason::FinalBlock || stop == StopReason::Failed || next == nullptr ||
+                !orvz::speculative::same_block_start(compressed, next->chunk.start_bit, at->bit_position)) {
                 break;
             }
-            count();
-            points.add(*at);
+            joined = detail::join(*next, *at, compressed, counted, resolved, threads);
+            if (joined == Joined::No) break;
         }
         straight.reset(); // its area is the next one's
         straight = std::make_unique<StraightDecoder>(compressed, options, *at, std::span(area.get(), kStraightArea));

@@ -189,6 +189,50 @@ TEST(ParallelAny, GzipMembersOfEverySizeDecodeAsStraight) {
     EXPECT_GT(expect_parallel_is_straight(stream, options_for(Framing::Gzip), {9, 200, 2048}), 0.5);
 }
 
+// Gzip members several chunks long, headers with optional fields among them; `edges` gets
+// the input bytes of every member's trailer and of the next one's header.
+Bytes members_across_chunks(std::vector<std::size_t> &edges) {
+    Bytes stream;
+    for (std::uint32_t member = 0; member < 6; ++member) {
+        orvz_test::CompressOptions c;
+        c.framing = orvz_test::Framing::Gzip;
+        c.block_size = 1500;
+        if (member % 2 == 1) c.gzip.name = "member " + std::to_string(member);
+        c.gzip.header_crc = member % 3 == 2;
+        if (member == 4) c.gzip.extra = Bytes(5, 7);
+        const Bytes part = orvz_test::compress(orvz_test::make_text(12000, member + 1), c);
+        const std::size_t header = orvz_test::gzip_header(c.gzip).size();
+        for (std::size_t k = 0; k < header; ++k) edges.push_back(stream.size() + k);
+        stream.insert(stream.end(), part.begin(), part.end());
+        for (std::size_t k = 8; k > 0; --k) edges.push_back(stream.size() - k);
+    }
+    return stream;
+}
+
+// The workers decode each member's final block too, and the calling thread checks the trailer
+// after it and reads the next member's header: it decodes nothing but the first chunk itself.
+// A fault in a trailer or a header is still reported as the straight decode reports it.
+TEST(ParallelAny, WorkersDecodeTheEndsOfGzipMembers) {
+    std::vector<std::size_t> edges;
+    const Bytes stream = members_across_chunks(edges);
+    ParallelOptions o = options_for(Framing::Gzip);
+    o.chunk_size = 1000;
+    const Outcome straight = decode(stream, 1, o);
+    ASSERT_FALSE(straight.error);
+    OrvZlib::ParallelStats stats;
+    o.stats = &stats;
+    expect_same(decode(stream, 4, o), straight);
+    EXPECT_GT(static_cast<double>(stats.joined_output), 0.93 * static_cast<double>(straight.output.size()));
+    o.stats = nullptr;
+    for (const std::size_t at : edges) {
+        SCOPED_TRACE("damage at " + std::to_string(at));
+        Bytes damaged = stream;
+        damaged[at] ^= 0x21;
+        expect_same(decode(damaged, 3, o), decode(damaged, 1, o));
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
 // Stored blocks whose bytes are a deflate stream of their own: the search finds the dynamic
 // headers inside them, which only look like block starts.
 Bytes stream_of_false_starts() {
