@@ -67,28 +67,30 @@ enum class AfterFinal { StreamEnd, NextMember, Fault };
 // After a final block that `end` (the decoder just after it) describes: the framing's trailer
 // must hold its check values, and the input end there or go on with a gzip member whose header
 // reads soundly (`next` is then that member's first block).
-AfterFinal after_final_block(std::span<const std::uint8_t> input, const Checkpoint &end, Checkpoint &next) {
-    const std::uint64_t at = (end.bit_position + 7) / 8;
+AfterFinal after_final_block(const InputWindow &window, const Checkpoint &end, Checkpoint &next) {
+    // Within the window, or the straight decoder is to read the end with the next one.
+    const std::span<const std::uint8_t> input = window.from((end.bit_position + 7) / 8);
+    const bool last = window.last;
     switch (end.framing) {
     case Framing::Raw:
-        return at == input.size() ? AfterFinal::StreamEnd : AfterFinal::Fault;
+        return input.empty() && last ? AfterFinal::StreamEnd : AfterFinal::Fault;
     case Framing::Zlib:
-        return at + 4 == input.size() && be32(input.data() + at) == end.check ? AfterFinal::StreamEnd : AfterFinal::Fault;
+        return input.size() == 4 && last && be32(input.data()) == end.check ? AfterFinal::StreamEnd : AfterFinal::Fault;
     case Framing::Gzip:
         break;
     case Framing::Auto:
         return AfterFinal::Fault;
     }
-    if (at + 8 > input.size() || le32(input.data() + at) != end.check || le32(input.data() + at + 4) != end.member_size) {
+    if (input.size() < 8 || le32(input.data()) != end.check || le32(input.data() + 4) != end.member_size) {
         return AfterFinal::Fault;
     }
-    if (at + 8 == input.size()) return AfterFinal::StreamEnd;
-    const std::span<const std::uint8_t> rest = input.subspan(at + 8);
+    if (input.size() == 8) return last ? AfterFinal::StreamEnd : AfterFinal::Fault;
+    const std::span<const std::uint8_t> rest = input.subspan(8);
     const std::optional<std::uint64_t> first = starts_a_member(rest) ? first_block_bit(rest, Framing::Gzip) : std::nullopt;
     if (!first) return AfterFinal::Fault;
     next = Checkpoint{};
     next.framing = Framing::Gzip;
-    next.bit_position = (at + 8) * 8 + *first;
+    next.bit_position = ((end.bit_position + 7) / 8 + 8) * 8 + *first;
     next.total_out = end.total_out;
     next.members = end.members + 1;
     next.check = 0;
@@ -98,7 +100,7 @@ AfterFinal after_final_block(std::span<const std::uint8_t> input, const Checkpoi
 
 } // namespace
 
-Joined join(const Speculation &s, Checkpoint &at, std::span<const std::uint8_t> input, const Sink &sink,
+Joined join(const Speculation &s, Checkpoint &at, const InputWindow &input, const Sink &sink,
             std::vector<std::uint8_t> &resolved, unsigned threads) {
     const MarkedChunk &c = s.chunk;
     if (!orvz::speculative::resolvable(c, at.history, at.framing == Framing::Zlib)) return Joined::No;
@@ -143,12 +145,17 @@ std::optional<std::uint64_t> Candidates::next_near() const {
     return current_->chunk.start_bit;
 }
 
+bool same_block_start(const InputWindow &input, std::uint64_t a, std::uint64_t b) {
+    if (a == b) return true;
+    if (a < input.base_bit() || b < input.base_bit()) return false;
+    return orvz::speculative::same_block_start(input.bytes, a - input.base_bit(), b - input.base_bit());
+}
+
 bool Candidates::operator()(std::uint64_t boundary) {
-    while (current_ && current_->chunk.start_bit < boundary &&
-           !orvz::speculative::same_block_start(input_, current_->chunk.start_bit, boundary)) {
+    while (current_ && current_->chunk.start_bit < boundary && !same_block_start(input_, current_->chunk.start_bit, boundary)) {
         current_ = workers_.next();
     }
-    return current_ && orvz::speculative::same_block_start(input_, current_->chunk.start_bit, boundary);
+    return current_ && same_block_start(input_, current_->chunk.start_bit, boundary);
 }
 
 } // namespace OrvZlib::detail

@@ -29,14 +29,17 @@ enum class Joined {
 // than the window `at` holds (the straight decoder would refuse that distance), or when the end
 // does not check out: the straight decoder finds the fault there. The marked part is resolved
 // into `resolved`, on up to `threads` threads when it is long.
-Joined join(const Speculation &s, Checkpoint &at, std::span<const std::uint8_t> input, const Sink &sink,
+Joined join(const Speculation &s, Checkpoint &at, const InputWindow &input, const Sink &sink,
             std::vector<std::uint8_t> &resolved, unsigned threads);
+
+// Whether decoding from bit positions a and b of the input (both in `input`) reads the same block.
+bool same_block_start(const InputWindow &input, std::uint64_t a, std::uint64_t b);
 
 // What the straight decoder looks for: the start of the next speculation. Speculations that
 // start before the boundary it reached are false starts or overtaken, and are dropped.
 class Candidates final : public WantedBoundary {
 public:
-    Candidates(ChunkWorkers &workers, std::span<const std::uint8_t> input)
+    Candidates(ChunkWorkers &workers, const InputWindow &input)
         : workers_(workers), input_(input), current_(workers.next()) {}
 
     bool operator()(std::uint64_t boundary) override;
@@ -49,7 +52,7 @@ public:
 
 private:
     ChunkWorkers &workers_;
-    std::span<const std::uint8_t> input_;
+    InputWindow input_;
     std::unique_ptr<Speculation> current_;
 };
 

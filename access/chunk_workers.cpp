@@ -16,9 +16,9 @@ using orvz::speculative::StopReason;
 // Workers decode final blocks too: the calling thread then only checks the trailer after one.
 constexpr auto kThroughFinal = orvz::speculative::AtFinalBlock::DecodeIt;
 
-ChunkWorkers::ChunkWorkers(std::span<const std::uint8_t> compressed, const ParallelOptions &options, Framing framing,
-                           std::size_t chunks, unsigned threads)
-    : input_(compressed), options_(options), framing_(framing), slots_(chunks), in_flight_(2 * std::size_t{threads}) {
+ChunkWorkers::ChunkWorkers(InputWindow input, const ParallelOptions &options, Framing framing, std::size_t chunks,
+                           unsigned threads)
+    : input_(input.bytes), base_bit_(input.base_bit()), last_(input.last), options_(options), framing_(framing), slots_(chunks), in_flight_(2 * std::size_t{threads}) {
     for (unsigned t = 0; t < threads; ++t) pool_.emplace_back([this] { work(); });
 }
 
@@ -71,6 +71,10 @@ void ChunkWorkers::work() {
 }
 
 void ChunkWorkers::publish(std::size_t i, std::unique_ptr<Speculation> s) {
+    MarkedChunk &c = s->chunk;
+    c.start_bit += base_bit_;
+    c.end_bit += base_bit_;
+    if (c.after_final_bit != 0) c.after_final_bit += base_bit_;
     {
         std::lock_guard<std::mutex> guard(lock_);
         slots_[i].waiting.push_back(std::move(s));
@@ -91,7 +95,8 @@ void ChunkWorkers::speculate_chunk(std::size_t i) {
     while (s) {
         const MarkedChunk &c = s->chunk;
         std::optional<std::uint64_t> next;
-        if (framing_ == Framing::Gzip && c.stop == StopReason::Ended && trailer_may_follow(c.end_bit)) {
+        if (framing_ == Framing::Gzip && c.stop == StopReason::Ended && trailer_may_follow(c.end_bit) &&
+            (c.end_bit + 7) / 8 + 8 < input_.size()) {
             const std::size_t member = static_cast<std::size_t>((c.end_bit + 7) / 8 + 8);
             if (const std::optional<std::uint64_t> first = first_block_bit(input_.subspan(member), framing_)) {
                 next = std::uint64_t{member} * 8 + *first;
@@ -139,7 +144,7 @@ std::unique_ptr<Speculation> ChunkWorkers::speculate(std::uint64_t from, std::ui
 
 // Whether the framing's end can follow a final block that ends at bit `end`: the input's
 // end (raw: or anything), a zlib trailer and the end, a gzip trailer and the end or the next
-// member's magic.
+// member's magic; or, past the end of a window that is not the input's last, anything.
 bool ChunkWorkers::trailer_may_follow(std::uint64_t end) const {
     if (end == 0) return false;
     const std::uint64_t at = (end + 7) / 8;
@@ -147,9 +152,10 @@ bool ChunkWorkers::trailer_may_follow(std::uint64_t end) const {
     case Framing::Raw:
         return at <= input_.size();
     case Framing::Zlib:
-        return at + 4 == input_.size();
+        return at + 4 == input_.size() ? last_ : at + 4 > input_.size() && !last_;
     case Framing::Gzip:
-        return at + 8 == input_.size() || (at + 10 <= input_.size() && starts_a_member(input_.subspan(at + 8)));
+        if (at + 10 <= input_.size()) return starts_a_member(input_.subspan(at + 8));
+        return at + 8 == input_.size() ? last_ : !last_;
     case Framing::Auto:
         break;
     }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "access/input_window.h"
 #include "access/marker_decoder.h"
 #include "access/parallel_decode.h"
 
@@ -29,8 +30,10 @@ struct Speculation {
 
 class ChunkWorkers {
 public:
-    ChunkWorkers(std::span<const std::uint8_t> compressed, const ParallelOptions &options, Framing framing,
-                 std::size_t chunks, unsigned threads);
+    // Chunks 1 to chunks - 1 of `input` (chunk k: options.chunk_size bytes from input.base
+    // on, the last one to the window's end), their positions counted from the input's start.
+    ChunkWorkers(InputWindow input, const ParallelOptions &options, Framing framing, std::size_t chunks,
+                 unsigned threads);
     ~ChunkWorkers();
     ChunkWorkers(const ChunkWorkers &) = delete;
     ChunkWorkers &operator=(const ChunkWorkers &) = delete;
@@ -53,7 +56,9 @@ private:
     std::unique_ptr<Speculation> speculate(std::uint64_t from, std::uint64_t until, bool search_for_it) const;
     bool trailer_may_follow(std::uint64_t end) const;
 
-    std::span<const std::uint8_t> input_;
+    std::span<const std::uint8_t> input_; // the window's bytes: positions here count from its start
+    std::uint64_t base_bit_;              // bits before the window
+    bool last_;                           // whether the input ends with the window
     const ParallelOptions &options_;
     Framing framing_;
     std::vector<Slot> slots_;

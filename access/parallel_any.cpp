@@ -1,16 +1,18 @@
 // Parallel decoding without an index: workers guess where blocks start in chunks of the input
 // and decode from there with markers for the unknown window; the calling thread joins their
 // output in order wherever a chunk starts exactly where the decoding before it ended, and
-// decodes normally, from the last point it confirmed, wherever that is not so.
+// decodes normally, from the last point it confirmed, wherever that is not so. Input read from
+// a source goes through a window of a few chunks per thread, decoded one window after another.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
 
-#include "access/block_finder.h"
 #include "access/chain_join.h"
 #include "access/chunk_checks.h"
 #include "access/chunk_workers.h"
+#include "access/input_window.h"
 #include "access/parallel_decode.h"
 #include "access/point_collector.h"
 #include "access/straight_decoder.h"
@@ -20,86 +22,141 @@ namespace OrvZlib {
 namespace {
 
 using detail::Candidates;
+using detail::InputWindow;
 using detail::Joined;
 using detail::kStraightArea;
 using detail::PointCollector;
 using detail::Sink;
 using detail::StraightDecoder;
+using detail::StraightEnd;
 using orvz::speculative::StopReason;
 
-void decode_chain(std::span<const std::uint8_t> compressed, unsigned threads, const Sink &sink,
-                  const ParallelOptions &options, Framing framing) {
-    const std::size_t chunks = compressed.size() / options.chunk_size + 1;
-    detail::ChunkWorkers workers(compressed, options, framing, chunks, threads);
-    Candidates candidates(workers, compressed);
-    const std::unique_ptr<std::uint8_t[]> area(new std::uint8_t[kStraightArea]);
-    auto straight =
-        std::make_unique<StraightDecoder>(compressed, options, framing, true, std::span(area.get(), kStraightArea));
-    std::vector<std::uint8_t> resolved;
-    std::optional<Checkpoint> at;
-    PointCollector points(options);
-    std::uint64_t output_size = 0;
-    const Sink counted = [&](std::span<const std::uint8_t> piece) {
-        output_size += piece.size();
-        sink(piece);
-    };
-    ParallelStats stats;
-    stats.chunks = chunks;
-    const auto count = [&] {
-        ++stats.joined;
-        stats.joined_output += candidates.current()->chunk.size();
-        stats.marked_output += candidates.current()->chunk.marked_size;
-        if (options.stats != nullptr) *options.stats = stats;
-    };
-    if (options.stats != nullptr) *options.stats = stats;
-    for (;;) {
-        if (!straight->run(counted, candidates, at, points)) {
-            points.finish(options, compressed, framing, output_size);
-            return;
+void check_options(const ParallelOptions &options) {
+    if (options.chunk_size == 0 || options.chunk_output == 0) {
+        throw Error(Result::StreamError, "the chunk size and the output per chunk must be at least 1");
+    }
+}
+
+unsigned thread_count(unsigned threads) { return threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads; }
+
+// The run: the straight decoder, the confirmed point and what is counted, across windows.
+class Chain {
+public:
+    Chain(unsigned threads, const Sink &sink, const ParallelOptions &options, Framing framing)
+        : threads_(threads), sink_(sink), options_(options), framing_(framing), area_(new std::uint8_t[kStraightArea]),
+          points_(options) {
+        if (options_.stats != nullptr) *options_.stats = stats_;
+    }
+
+    // Decodes the stream in `input`: true once it ended; false when the window is not the
+    // input's last and the straight decoder paused, to go on with a window from consumed().
+    bool decode(const InputWindow &input) {
+        const std::size_t size = options_.chunk_size;
+        // In a window that is not the last, its last chunk is only there to be read past.
+        const std::size_t chunks =
+            input.last ? input.bytes.size() / size + 1 : std::max<std::size_t>(1, input.bytes.size() / size - 1);
+        const std::uint64_t pause = input.last ? UINT64_MAX : (input.base + std::uint64_t{chunks} * size) * 8;
+        if (straight_) {
+            straight_->set_input(input);
+        } else {
+            straight_ = std::make_unique<StraightDecoder>(input, options_, framing_, true, area());
         }
-        // The straight decoder stands where the current speculation starts: join speculations
-        // for as long as each one starts where the last ended.
-        Joined joined = detail::join(*candidates.current(), *at, compressed, counted, resolved, threads);
-        if (joined == Joined::No) {
-            candidates.advance();
-            continue; // the straight decoder goes on from where it stands
-        }
+        stats_.chunks += chunks;
+        count(nullptr);
+        detail::ChunkWorkers workers(input, options_, framing_, chunks, threads_);
+        Candidates candidates(workers, input);
+        const Sink counted = [this](std::span<const std::uint8_t> piece) {
+            output_size_ += piece.size();
+            sink_(piece);
+        };
         for (;;) {
-            count();
-            if (joined == Joined::StreamEnd) {
-                points.finish(options, compressed, framing, output_size);
-                return;
-            }
-            points.add(*at);
-            const StopReason stop = candidates.current()->chunk.stop;
-            candidates.advance();
-            const detail::Speculation *next = candidates.current();
-            if (stop == StopReason::FinalBlock || stop == StopReason::Failed || next == nullptr ||
-                !orvz::speculative::same_block_start(compressed, next->chunk.start_bit, at->bit_position)) {
+            switch (straight_->run(counted, candidates, at_, points_, pause)) {
+            case StraightEnd::Ended:
+                return true;
+            case StraightEnd::Paused:
+                return false;
+            case StraightEnd::Wanted:
                 break;
             }
-            joined = detail::join(*next, *at, compressed, counted, resolved, threads);
-            if (joined == Joined::No) break;
+            // The straight decoder stands where the current speculation starts: join speculations
+            // for as long as each one starts where the last ended.
+            Joined joined = detail::join(*candidates.current(), *at_, input, counted, resolved_, threads_);
+            if (joined == Joined::No) {
+                candidates.advance();
+                continue; // the straight decoder goes on from where it stands
+            }
+            for (;;) {
+                count(candidates.current());
+                if (joined == Joined::StreamEnd) return true;
+                points_.add(*at_);
+                const StopReason stop = candidates.current()->chunk.stop;
+                candidates.advance();
+                const detail::Speculation *next = candidates.current();
+                if (stop == StopReason::FinalBlock || stop == StopReason::Failed || next == nullptr ||
+                    !detail::same_block_start(input, next->chunk.start_bit, at_->bit_position)) {
+                    break;
+                }
+                joined = detail::join(*next, *at_, input, counted, resolved_, threads_);
+                if (joined == Joined::No) break;
+            }
+            straight_.reset(); // its area is the next one's
+            straight_ = std::make_unique<StraightDecoder>(input, options_, *at_, area());
         }
-        straight.reset(); // its area is the next one's
-        straight = std::make_unique<StraightDecoder>(compressed, options, *at, std::span(area.get(), kStraightArea));
     }
+
+    std::uint64_t consumed() const { return straight_->consumed(); }
+
+    void finish(std::span<const std::uint8_t> compressed) { points_.finish(options_, compressed, framing_, output_size_); }
+
+private:
+    std::span<std::uint8_t> area() { return {area_.get(), kStraightArea}; }
+
+    void count(const detail::Speculation *joined) {
+        if (joined != nullptr) {
+            ++stats_.joined;
+            stats_.joined_output += joined->chunk.size();
+            stats_.marked_output += joined->chunk.marked_size;
+        }
+        if (options_.stats != nullptr) *options_.stats = stats_;
+    }
+
+    unsigned threads_;
+    const Sink &sink_;
+    const ParallelOptions &options_;
+    Framing framing_;
+    std::unique_ptr<std::uint8_t[]> area_;
+    std::unique_ptr<StraightDecoder> straight_;
+    std::optional<Checkpoint> at_;
+    PointCollector points_;
+    ParallelStats stats_;
+    std::uint64_t output_size_ = 0;
+    std::vector<std::uint8_t> resolved_;
+};
+
+// Fills `room` from `source`; the bytes it got, fewer only at the input's end.
+std::size_t fill(const ParallelSource &source, std::span<std::uint8_t> room) {
+    std::size_t got = 0;
+    while (got < room.size()) {
+        const std::size_t n = source(room.subspan(got));
+        if (n == 0) break;
+        got += std::min(n, room.size() - got);
+    }
+    return got;
 }
 
 } // namespace
 
 void decompress_parallel(std::span<const std::uint8_t> compressed, unsigned threads, const Sink &sink,
                          const ParallelOptions &options) {
-    if (options.chunk_size == 0 || options.chunk_output == 0) {
-        throw Error(Result::StreamError, "the chunk size and the output per chunk must be at least 1");
-    }
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    check_options(options);
+    threads = thread_count(threads);
     const Framing framing = detail::decided_framing(compressed, options.framing);
     if (options.stats != nullptr) *options.stats = ParallelStats{1, 0, 0, 0};
+    const InputWindow whole{compressed, 0, true};
     if (threads == 1 || compressed.size() <= options.chunk_size) {
         // An index asked for needs the block boundaries; a plain decode runs without stops.
         const std::unique_ptr<std::uint8_t[]> area(new std::uint8_t[kStraightArea]);
-        StraightDecoder straight(compressed, options, framing, options.index_out != nullptr,
+        StraightDecoder straight(whole, options, framing, options.index_out != nullptr,
                                  std::span(area.get(), kStraightArea));
         std::optional<Checkpoint> unused;
         detail::NoBoundary nothing;
@@ -114,7 +171,9 @@ void decompress_parallel(std::span<const std::uint8_t> compressed, unsigned thre
         points.finish(options, compressed, framing, output_size);
         return;
     }
-    decode_chain(compressed, threads, sink, options, framing);
+    Chain chain(threads, sink, options, framing);
+    chain.decode(whole);
+    chain.finish(compressed);
 }
 
 std::vector<std::uint8_t> decompress_parallel(std::span<const std::uint8_t> compressed, unsigned threads,
@@ -124,6 +183,36 @@ std::vector<std::uint8_t> decompress_parallel(std::span<const std::uint8_t> comp
         compressed, threads, [&](std::span<const std::uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); },
         options);
     return out;
+}
+
+void decompress_parallel(const ParallelSource &source, unsigned threads, const Sink &sink,
+                         const ParallelOptions &options) {
+    check_options(options);
+    if (options.index_out != nullptr) {
+        throw Error(Result::StreamError, "an index is made from input given whole; read the input into memory first");
+    }
+    threads = thread_count(threads);
+    // Two chunks per thread beside the one being read past, as the workers may have in flight.
+    const std::size_t chunks = 2 * std::size_t{threads} + 1;
+    const std::size_t capacity =
+        options.chunk_size > SIZE_MAX / chunks ? SIZE_MAX / 2 : std::max(options.chunk_size * chunks, std::size_t{2});
+    std::vector<std::uint8_t> buffer(capacity);
+    std::size_t held = fill(source, buffer);
+    bool last = held < buffer.size();
+    const Framing framing = detail::decided_framing(std::span(buffer.data(), held), options.framing);
+    if (options.stats != nullptr) *options.stats = ParallelStats{};
+    Chain chain(threads, sink, options, framing);
+    std::uint64_t base = 0;
+    while (!chain.decode(InputWindow{std::span(buffer.data(), held), base, last})) {
+        // The window moves on to where the straight decoder stands, and is filled up again.
+        const auto keep_from = static_cast<std::size_t>(chain.consumed() - base);
+        std::memmove(buffer.data(), buffer.data() + keep_from, held - keep_from);
+        held -= keep_from;
+        base += keep_from;
+        const std::size_t got = fill(source, std::span(buffer).subspan(held));
+        held += got;
+        last = held < buffer.size();
+    }
 }
 
 } // namespace OrvZlib

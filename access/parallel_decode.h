@@ -83,4 +83,19 @@ ORVZLIB_API void decompress_parallel(std::span<const std::uint8_t> compressed, u
 ORVZLIB_API std::vector<std::uint8_t> decompress_parallel(std::span<const std::uint8_t> compressed,
                                                           unsigned threads, const ParallelOptions &options = {});
 
+// Where decompress_parallel() reads input it is not given whole: each call fills the start of
+// `room` with the next bytes of the input and returns how many (0 only at the input's end).
+using ParallelSource = std::function<std::size_t(std::span<std::uint8_t> room)>;
+
+// The same, the input read from `source` (standard input, say) into a window of
+// (2 * threads + 1) * chunk_size bytes that moves on as the stream is decoded: memory stays
+// near that window and 2 * threads * (chunk_output + chunk_size) whatever the stream's size.
+// The window is decoded one after another: a block that runs past the window's end is
+// decoded normally. Output, errors and input_offset() (counted from the source's first byte)
+// are exactly those of the span form. options.index_out is refused (StreamError): an index
+// holds a sample of the whole input.
+ORVZLIB_API void decompress_parallel(const ParallelSource &source, unsigned threads,
+                                     const std::function<void(std::span<const std::uint8_t>)> &sink,
+                                     const ParallelOptions &options = {});
+
 } // namespace OrvZlib

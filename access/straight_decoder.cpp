@@ -17,56 +17,74 @@ void check(Result result) {
 
 } // namespace
 
-StraightDecoder::StraightDecoder(std::span<const std::uint8_t> compressed, const ParallelOptions &options,
-                                 Framing framing, bool boundaries, std::span<std::uint8_t> area)
-    : input_(compressed), dictionary_(options.dictionary), decoder_(framing), area_(area) {
+StraightDecoder::StraightDecoder(InputWindow input, const ParallelOptions &options, Framing framing,
+                                 bool boundaries, std::span<std::uint8_t> area)
+    : input_(input), dictionary_(options.dictionary), decoder_(framing), area_(area) {
     decoder_.stop_at_blocks(boundaries);
     if (framing == Framing::Raw && !dictionary_.empty()) check(decoder_.set_dictionary(dictionary_));
 }
 
-StraightDecoder::StraightDecoder(std::span<const std::uint8_t> compressed, const ParallelOptions &options,
-                                 const Checkpoint &at, std::span<std::uint8_t> area)
-    : input_(compressed), dictionary_(options.dictionary), decoder_(at.framing), area_(area) {
+StraightDecoder::StraightDecoder(InputWindow input, const ParallelOptions &options, const Checkpoint &at,
+                                 std::span<std::uint8_t> area)
+    : input_(input), dictionary_(options.dictionary), decoder_(at.framing), area_(area) {
     decoder_.stop_at_blocks(true);
     check(decoder_.restore(at));
     // The history restored is all of the member's that the window holds.
     member_start_out_ = at.total_out - at.history.size();
 }
 
-bool StraightDecoder::run(const Sink &sink, WantedBoundary &wanted, std::optional<Checkpoint> &at,
-                          PointCollector &points) {
+StraightEnd StraightDecoder::run(const Sink &sink, WantedBoundary &wanted, std::optional<Checkpoint> &at,
+                                 PointCollector &points, std::uint64_t pause) {
     std::optional<std::uint64_t> near = wanted.next_near();
+    if (end_unseen_) {
+        end_unseen_ = false;
+        if (follow(Result::StreamEnd)) return StraightEnd::Ended;
+    }
     for (;;) {
-        const std::size_t from = static_cast<std::size_t>(decoder_.total_in());
-        const StreamResult r = decoder_.decompress(input_.subspan(from), area_);
+        const std::uint64_t from = decoder_.total_in();
+        if (!input_.last && from == input_.end()) return StraightEnd::Paused;
+        const StreamResult r = decoder_.decompress(input_.from(from), area_);
         if (r.produced > 0) sink(area_.first(r.produced));
-        const std::size_t to = static_cast<std::size_t>(decoder_.total_in());
-        if (r.result == Result::Ok) {
-            if (points.due(decoder_.total_out()) && decoder_.at_block_boundary()) points.add(here());
+        if (r.result == Result::Ok && decoder_.at_block_boundary()) {
+            if (points.due(decoder_.total_out())) points.add(here());
             // A boundary lies at most 64 bits before the bytes consumed: one more byte covers
             // a stored block's header that shares its byte with a wanted position.
-            if (near && decoder_.at_block_boundary() && decoder_.total_in() * 8 + 8 > *near) {
+            if (near && decoder_.total_in() * 8 + 8 > *near) {
                 Checkpoint c = here();
                 if (wanted(c.bit_position)) {
                     at = std::move(c);
-                    return true;
+                    return StraightEnd::Wanted;
                 }
                 near = wanted.next_near();
             }
-            if (r.consumed == 0 && r.produced == 0 && from == input_.size()) {
-                throw Error(Result::BufError, "unexpected end of input", input_.size());
+            if (decoder_.total_in() * 8 >= pause) return StraightEnd::Paused;
+        }
+        if (r.result == Result::Ok && r.consumed == 0 && r.produced == 0 && from == input_.end()) {
+            throw Error(Result::BufError, "unexpected end of input", input_.end());
+        }
+        if (!input_.last && decoder_.total_in() == input_.end()) {
+            // What the call met may be the input's end only once the next window says so.
+            if (r.result == Result::StreamEnd) end_unseen_ = true;
+            if (r.result == Result::StreamEnd || r.result == Result::BufError || r.result == Result::Ok) {
+                return StraightEnd::Paused;
             }
         }
-        switch (follow_result(decoder_, r.result, input_.subspan(to), to, input_.size(), dictionary_, false)) {
-        case WalkOn::Going:
-            break;
-        case WalkOn::NextMember:
-            member_start_out_ = decoder_.total_out();
-            break;
-        case WalkOn::Ended:
-            return false;
-        }
+        if (follow(r.result)) return StraightEnd::Ended;
     }
+}
+
+bool StraightDecoder::follow(Result result) {
+    const std::uint64_t to = decoder_.total_in();
+    switch (follow_result(decoder_, result, input_.from(to), to, input_.end(), dictionary_, false)) {
+    case WalkOn::Going:
+        return false;
+    case WalkOn::NextMember:
+        member_start_out_ = decoder_.total_out();
+        return false;
+    case WalkOn::Ended:
+        return true;
+    }
+    return false;
 }
 
 Checkpoint StraightDecoder::here() const {

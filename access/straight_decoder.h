@@ -10,6 +10,7 @@
 #include <span>
 
 #include "access/checkpoint.h"
+#include "access/input_window.h"
 #include "access/parallel_decode.h"
 #include "access/point_collector.h"
 #include "binding/decompressor.h"
@@ -40,30 +41,46 @@ public:
     std::optional<std::uint64_t> next_near() const override { return std::nullopt; }
 };
 
+// Where StraightDecoder::run() stopped.
+enum class StraightEnd {
+    Ended,  // the stream ended soundly
+    Wanted, // at a wanted block boundary
+    Paused, // at a block boundary at or after the pause position, or at the end of a window
+            // that is not the input's last: it goes on when given the input after what it consumed
+};
+
 class StraightDecoder {
 public:
     // From the stream's start; `boundaries`: stopping at block boundaries, for the chain.
-    StraightDecoder(std::span<const std::uint8_t> compressed, const ParallelOptions &options, Framing framing,
-                    bool boundaries, std::span<std::uint8_t> area);
-    // From the confirmed point `at`.
-    StraightDecoder(std::span<const std::uint8_t> compressed, const ParallelOptions &options, const Checkpoint &at,
+    StraightDecoder(InputWindow input, const ParallelOptions &options, Framing framing, bool boundaries,
+                    std::span<std::uint8_t> area);
+    // From the confirmed point `at`, which lies in `input`.
+    StraightDecoder(InputWindow input, const ParallelOptions &options, const Checkpoint &at,
                     std::span<std::uint8_t> area);
 
-    // Decodes until the stream ends (false) or the decoder stands at a block boundary that
-    // `wanted` takes, given its bit position (true; `at` is then the decoder there). Boundaries
-    // well before wanted.next_near() are not asked about. Access points due on the way go to
-    // `points`.
-    bool run(const Sink &sink, WantedBoundary &wanted, std::optional<Checkpoint> &at, PointCollector &points);
+    // Decodes until the stream ends, the decoder stands at a block boundary that `wanted` takes,
+    // given its bit position (`at` is then the decoder there), or it pauses at the first block
+    // boundary at or after bit `pause`. Boundaries well before wanted.next_near() are not asked
+    // about. Access points due on the way go to `points`.
+    StraightEnd run(const Sink &sink, WantedBoundary &wanted, std::optional<Checkpoint> &at, PointCollector &points,
+                    std::uint64_t pause = UINT64_MAX);
+
+    // The input consumed: a paused decoder goes on with a window that starts here.
+    std::uint64_t consumed() const { return decoder_.total_in(); }
+    void set_input(InputWindow input) { input_ = input; }
 
 private:
     // The decoder here, with the history a chunk's markers may be resolved from.
     Checkpoint here() const;
+    // Follows the result of the last call; true when the stream ended.
+    bool follow(Result result);
 
-    std::span<const std::uint8_t> input_;
+    InputWindow input_;
     std::span<const std::uint8_t> dictionary_;
     Decompressor decoder_;
     std::span<std::uint8_t> area_; // the output of one call, handed on at once
     std::uint64_t member_start_out_ = 0; // output before the current gzip member
+    bool end_unseen_ = false; // a member ended at the end of a window: what follows is not read yet
 };
 
 } // namespace OrvZlib::detail

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,18 +31,23 @@ struct Outcome {
     std::optional<std::uint64_t> offset;
 };
 
-Outcome decode(std::span<const std::uint8_t> stream, unsigned threads, const ParallelOptions &options) {
+using Sink = std::function<void(std::span<const std::uint8_t>)>;
+
+// What `run` hands to the sink it is given, and the error it throws.
+Outcome outcome_of(const std::function<void(const Sink &)> &run) {
     Outcome o;
     try {
-        OrvZlib::decompress_parallel(stream, threads,
-                                     [&](std::span<const std::uint8_t> piece) { o.output.insert(o.output.end(), piece.begin(), piece.end()); },
-                                     options);
+        run([&](std::span<const std::uint8_t> piece) { o.output.insert(o.output.end(), piece.begin(), piece.end()); });
     } catch (const OrvZlib::Error &e) {
         o.error = e.result();
         o.message = e.what();
         o.offset = e.input_offset();
     }
     return o;
+}
+
+Outcome decode(std::span<const std::uint8_t> stream, unsigned threads, const ParallelOptions &options) {
+    return outcome_of([&](const Sink &sink) { OrvZlib::decompress_parallel(stream, threads, sink, options); });
 }
 
 void expect_same(const Outcome &parallel, const Outcome &straight) {
@@ -380,6 +386,73 @@ TEST(ParallelAny, ChunkOutputLimitKeepsTheResult) {
     ParallelOptions o;
     o.chunk_output = 5000;
     expect_parallel_is_straight(stream, o, {300, 20000});
+}
+
+// The input read from a source in pieces of every size, through windows of a few chunks: the
+// same output and the same error, at the same input byte, as the span form and the straight
+// decode, for every framing, gzip members, damage and cuts.
+Outcome decode_from_source(std::span<const std::uint8_t> stream, unsigned threads, const ParallelOptions &options,
+                           std::uint32_t seed, std::size_t *read_before_output = nullptr) {
+    orvz_test::SeededRandom random(seed);
+    std::size_t read = 0;
+    bool output_seen = false;
+    const OrvZlib::ParallelSource source = [&](std::span<std::uint8_t> room) {
+        const std::size_t n = std::min({room.size(), stream.size() - read, std::size_t{1} + random.below(3000)});
+        std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(read), n, room.begin());
+        read += n;
+        return n;
+    };
+    return outcome_of([&](const Sink &sink) {
+        OrvZlib::decompress_parallel(source, threads,
+                                     [&](std::span<const std::uint8_t> piece) {
+                                         if (!output_seen && read_before_output != nullptr) *read_before_output = read;
+                                         output_seen = true;
+                                         sink(piece);
+                                     },
+                                     options);
+    });
+}
+
+TEST(ParallelAny, InputFromASourceDecodesAsStraightThroughWindows) {
+    std::vector<std::size_t> edges;
+    const Bytes streams[] = {mixed_stream(orvz_test::Framing::Zlib, orvz_test::CompressOptions::Mixed, 9000),
+                             mixed_stream(orvz_test::Framing::Raw, orvz_test::CompressOptions::Dynamic),
+                             members_across_chunks(edges), stream_of_false_starts()};
+    for (const Bytes &stream : streams) {
+        const Framing framing = stream[0] == 0x1f ? Framing::Gzip : &stream == &streams[1] ? Framing::Raw : Framing::Zlib;
+        ParallelOptions o = options_for(framing);
+        for (const std::size_t chunk : {std::size_t{300}, std::size_t{2000}}) {
+            o.chunk_size = chunk;
+            std::vector<std::size_t> where = {stream.size() / 3, stream.size() / 2 + 11, stream.size() - 3};
+            for (std::size_t k = 0; k < where.size(); ++k) {
+                SCOPED_TRACE("chunk " + std::to_string(chunk) + ", at " + std::to_string(where[k]));
+                const Outcome straight = decode(stream, 1, o);
+                ASSERT_FALSE(straight.error);
+                expect_same(decode_from_source(stream, 3, o, static_cast<std::uint32_t>(k + 1)), straight);
+                Bytes damaged = stream;
+                damaged[where[k]] ^= 0x44;
+                expect_same(decode_from_source(damaged, 4, o, static_cast<std::uint32_t>(k + 7)), decode(damaged, 1, o));
+                const std::span<const std::uint8_t> cut(stream.data(), where[k]);
+                expect_same(decode_from_source(cut, 2, o, static_cast<std::uint32_t>(k + 9)), decode(cut, 1, o));
+            }
+        }
+    }
+}
+
+// Output comes while most of the input is still unread: the source is read a window at a time,
+// not whole.
+TEST(ParallelAny, InputFromASourceIsReadAWindowAhead) {
+    const Bytes stream = mixed_stream(orvz_test::Framing::Zlib, orvz_test::CompressOptions::Dynamic);
+    ParallelOptions o;
+    o.chunk_size = 500;
+    std::size_t read_before_output = 0;
+    const Outcome got = decode_from_source(stream, 2, o, 3, &read_before_output);
+    EXPECT_TRUE(got.output == decode(stream, 1, o).output);
+    EXPECT_FALSE(got.error);
+    EXPECT_LE(read_before_output, 5 * o.chunk_size);
+    OrvZlib::Index index;
+    o.index_out = &index;
+    EXPECT_EQ(decode_from_source(stream, 2, o, 3).error, Result::StreamError);
 }
 
 } // namespace
