@@ -89,6 +89,8 @@ public:
                 count(candidates.current());
                 if (joined == Joined::StreamEnd) return true;
                 points_.add(*at_);
+                // Nothing reads the input before the confirmed point again.
+                if (options_.input_done) options_.input_done(at_->input_offset());
                 const StopReason stop = candidates.current()->chunk.stop;
                 candidates.advance();
                 const detail::Speculation *next = candidates.current();

@@ -67,6 +67,9 @@ struct ParallelOptions {
     // would make them: an index of the stream made in the same run.
     Index *index_out = nullptr;
     std::uint64_t index_spacing = kDefaultSpacing;
+    // When given: called now and then, on the calling thread, with an input offset before which
+    // the run reads no more input (to let go of a mapped file's pages behind it, say).
+    std::function<void(std::uint64_t)> input_done = {};
 };
 
 // Decodes the whole of `compressed` on `threads` worker threads (0: one per core; 1: a straight

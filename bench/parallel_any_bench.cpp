@@ -5,7 +5,6 @@
 // file or its standard input. The streams are made by the project's writer with big blocks, as
 // a typical compressor writes.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,26 +214,34 @@ const std::string &stream_file(const std::string &name) {
 }
 
 // `orvz -t --threads 8` over the stream, FILE given (mapped) or as standard input (read a
-// window ahead): its exit status and its peak resident memory in bytes, as the kernel counts it.
+// window ahead): its exit status and its peak resident memory in bytes. GNU time runs it, a
+// small process that forks it: a process forked from this one, which holds every stream,
+// would carry this one's peak into its own.
 std::pair<int, std::size_t> run_tool(const std::string &file, bool from_stdin) {
+    const std::string report = file + ".rss";
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int in = ::open(from_stdin ? file.c_str() : "/dev/null", O_RDONLY);
         if (in < 0) ::_exit(126);
         ::dup2(in, 0);
-        std::string tool = ORVZ_TOOL_PATH, test = "-t", threads = "--threads", eight = "8", path = file;
-        char *with_file[] = {tool.data(), test.data(), threads.data(), eight.data(), path.data(), nullptr};
-        char *with_stdin[] = {tool.data(), test.data(), threads.data(), eight.data(), nullptr};
-        ::execv(tool.c_str(), from_stdin ? with_stdin : with_file);
+        std::vector<std::string> args = {"/usr/bin/time", "-f", "%M", "-o", report, ORVZ_TOOL_PATH, "-t", "--threads", "8"};
+        if (!from_stdin) args.push_back(file);
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     int status = 0;
-    rusage usage{};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return {-1, 0};
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, static_cast<std::size_t>(usage.ru_maxrss) << 10};
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return {-1, 0};
+    std::ifstream in(report);
+    std::size_t kib = 0;
+    in >> kib;
+    std::remove(report.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, kib << 10};
 }
 
-void BM_PeakMemory(benchmark::State &state, const std::string &name, bool from_stdin) {
+void BM_ParallelPeakRss(benchmark::State &state, const std::string &name, bool from_stdin) {
     if (stream(name).bytes.empty()) {
         state.SkipWithError("no corpus (ORVZ_BENCH_DIR)");
         return;
@@ -282,7 +289,7 @@ void register_parallel_any_benchmarks() {
 #ifdef ORVZ_TOOL_PATH
         for (const bool from_stdin : {false, true}) {
             benchmark::RegisterBenchmark(
-                (std::string("BM_PeakMemory/") + name + (from_stdin ? "/stdin" : "/file")).c_str(), BM_PeakMemory,
+                (std::string("BM_ParallelPeakRss/") + name + (from_stdin ? "/stdin" : "/file")).c_str(), BM_ParallelPeakRss,
                 std::string(name), from_stdin)
                 ->Iterations(1)
                 ->UseRealTime()

@@ -227,9 +227,16 @@ TEST(ParallelAny, WorkersDecodeTheEndsOfGzipMembers) {
     ASSERT_FALSE(straight.error);
     OrvZlib::ParallelStats stats;
     o.stats = &stats;
+    // The input the run is done with grows, up to the stream's end.
+    std::vector<std::uint64_t> done;
+    o.input_done = [&](std::uint64_t offset) { done.push_back(offset); };
     expect_same(decode(stream, 4, o), straight);
     EXPECT_GT(static_cast<double>(stats.joined_output), 0.93 * static_cast<double>(straight.output.size()));
+    EXPECT_GT(done.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_LE(done.back(), stream.size());
     o.stats = nullptr;
+    o.input_done = nullptr;
     for (const std::size_t at : edges) {
         SCOPED_TRACE("damage at " + std::to_string(at));
         Bytes damaged = stream;

@@ -327,6 +327,8 @@ private:
                     parallel.index_out = &made;
                     parallel.index_spacing = spacing;
                 }
+                // The file's pages behind the decoding leave memory, which then stays bounded.
+                parallel.input_done = [this](std::uint64_t offset) { input_.release_before(offset); };
                 if (from_stdin_) {
                     OrvZlib::decompress_parallel([this](std::span<std::uint8_t> room) { return read_stdin(room); },
                                                  opt_.access.threads, sink, parallel);
