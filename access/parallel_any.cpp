@@ -44,13 +44,17 @@ class Chain {
 public:
     Chain(unsigned threads, const Sink &sink, const ParallelOptions &options, Framing framing)
         : threads_(threads), sink_(sink), options_(options), framing_(framing), area_(new std::uint8_t[kStraightArea]),
-          points_(options) {
+          points_(options), counted_([this](std::span<const std::uint8_t> piece) {
+              output_size_ += piece.size();
+              sink_(piece);
+          }) {
         if (options_.stats != nullptr) *options_.stats = stats_;
     }
 
     // Decodes the stream in `input`: true once it ended; false when the window is not the
     // input's last and the straight decoder paused, to go on with a window from consumed().
     bool decode(const InputWindow &input) {
+        if (threads_ == 1) return decode_alone(input);
         const std::size_t size = options_.chunk_size;
         // In a window that is not the last, its last chunk is only there to be read past.
         const std::size_t chunks =
@@ -65,12 +69,8 @@ public:
         count(nullptr);
         detail::ChunkWorkers workers(input, options_, framing_, chunks, threads_);
         Candidates candidates(workers, input);
-        const Sink counted = [this](std::span<const std::uint8_t> piece) {
-            output_size_ += piece.size();
-            sink_(piece);
-        };
         for (;;) {
-            switch (straight_->run(counted, candidates, at_, points_, pause)) {
+            switch (straight_->run(counted_, candidates, at_, points_, pause)) {
             case StraightEnd::Ended:
                 return true;
             case StraightEnd::Paused:
@@ -80,7 +80,7 @@ public:
             }
             // The straight decoder stands where the current speculation starts: join speculations
             // for as long as each one starts where the last ended.
-            Joined joined = detail::join(*candidates.current(), *at_, input, counted, resolved_, threads_);
+            Joined joined = detail::join(*candidates.current(), *at_, input, counted_, resolved_, threads_);
             if (joined == Joined::No) {
                 candidates.advance();
                 continue; // the straight decoder goes on from where it stands
@@ -98,7 +98,7 @@ public:
                     !detail::same_block_start(input, next->chunk.start_bit, at_->bit_position)) {
                     break;
                 }
-                joined = detail::join(*next, *at_, input, counted, resolved_, threads_);
+                joined = detail::join(*next, *at_, input, counted_, resolved_, threads_);
                 if (joined == Joined::No) break;
             }
             straight_.reset(); // its area is the next one's
@@ -112,6 +112,17 @@ public:
 
 private:
     std::span<std::uint8_t> area() { return {area_.get(), kStraightArea}; }
+
+    // One thread: a plain decode of the window, without stops.
+    bool decode_alone(const InputWindow &input) {
+        if (straight_) {
+            straight_->set_input(input);
+        } else {
+            straight_ = std::make_unique<StraightDecoder>(input, options_, framing_, false, area());
+        }
+        detail::NoBoundary nothing;
+        return straight_->run(counted_, nothing, at_, points_) == StraightEnd::Ended;
+    }
 
     void count(const detail::Speculation *joined) {
         if (joined != nullptr) {
@@ -132,6 +143,7 @@ private:
     PointCollector points_;
     ParallelStats stats_;
     std::uint64_t output_size_ = 0;
+    Sink counted_; // the sink, the output counted on the way
     std::vector<std::uint8_t> resolved_;
 };
 
