@@ -39,45 +39,49 @@ void check_options(const ParallelOptions &options) {
 
 unsigned thread_count(unsigned threads) { return threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads; }
 
+// How the decoding of a window ended.
+enum class WindowEnd {
+    StreamEnd, // the stream ended soundly
+    MoveOn,    // the straight decoder paused: the next window starts at Chain::restart_offset()
+    Grow,      // it ran out of the window: a bigger one is to start there
+};
+
 // The run: the straight decoder, the confirmed point and what is counted, across windows.
 class Chain {
 public:
     Chain(unsigned threads, const Sink &sink, const ParallelOptions &options, Framing framing)
         : threads_(threads), sink_(sink), options_(options), framing_(framing), area_(new std::uint8_t[kStraightArea]),
           points_(options), counted_([this](std::span<const std::uint8_t> piece) {
+              // After a new beginning, the output handed on already is not handed on again.
+              const auto again = static_cast<std::size_t>(std::min<std::uint64_t>(repeated_, piece.size()));
+              repeated_ -= again;
+              piece = piece.subspan(again);
               output_size_ += piece.size();
-              sink_(piece);
+              if (!piece.empty()) sink_(piece);
           }) {
         if (options_.stats != nullptr) *options_.stats = stats_;
     }
 
-    // Decodes the stream in `input`: true once it ended; false when the window is not the
-    // input's last and the straight decoder paused, to go on with a window from consumed().
-    bool decode(const InputWindow &input) {
-        if (threads_ == 1) return decode_alone(input);
+    // Decodes the stream in `input` (a window that is not the input's last: until the straight
+    // decoder pauses in its last chunk, or runs out of it).
+    WindowEnd decode(const InputWindow &input) {
         const std::size_t size = options_.chunk_size;
         // In a window that is not the last, its last chunk is only there to be read past.
         const std::size_t chunks =
             input.last ? input.bytes.size() / size + 1 : std::max<std::size_t>(1, input.bytes.size() / size - 1);
         const std::uint64_t pause = input.last ? UINT64_MAX : (input.base + std::uint64_t{chunks} * size) * 8;
-        if (straight_) {
-            straight_->set_input(input);
-        } else {
-            straight_ = std::make_unique<StraightDecoder>(input, options_, framing_, true, area());
+        begin(input);
+        if (threads_ == 1) {
+            detail::NoBoundary nothing;
+            return window_end(straight_->run(counted_, nothing, at_, points_, pause));
         }
         stats_.chunks += chunks;
         count(nullptr);
         detail::ChunkWorkers workers(input, options_, framing_, chunks, threads_);
         Candidates candidates(workers, input);
         for (;;) {
-            switch (straight_->run(counted_, candidates, at_, points_, pause)) {
-            case StraightEnd::Ended:
-                return true;
-            case StraightEnd::Paused:
-                return false;
-            case StraightEnd::Wanted:
-                break;
-            }
+            const StraightEnd end = straight_->run(counted_, candidates, at_, points_, pause);
+            if (end != StraightEnd::Wanted) return window_end(end);
             // The straight decoder stands where the current speculation starts: join speculations
             // for as long as each one starts where the last ended.
             Joined joined = detail::join(*candidates.current(), *at_, input, counted_, resolved_, threads_);
@@ -87,7 +91,7 @@ public:
             }
             for (;;) {
                 count(candidates.current());
-                if (joined == Joined::StreamEnd) return true;
+                if (joined == Joined::StreamEnd) return WindowEnd::StreamEnd;
                 points_.add(*at_);
                 // Nothing reads the input before the confirmed point again.
                 if (options_.input_done) options_.input_done(at_->input_offset());
@@ -101,27 +105,56 @@ public:
                 joined = detail::join(*next, *at_, input, counted_, resolved_, threads_);
                 if (joined == Joined::No) break;
             }
-            straight_.reset(); // its area is the next one's
-            straight_ = std::make_unique<StraightDecoder>(input, options_, *at_, area());
+            start_at(input, *at_);
         }
     }
 
-    std::uint64_t consumed() const { return straight_->consumed(); }
+    // Where the straight decoder began or paused last: the next window starts there.
+    std::uint64_t restart_offset() const { return begun_ ? begun_->input_offset() : 0; }
 
     void finish(std::span<const std::uint8_t> compressed) { points_.finish(options_, compressed, framing_, output_size_); }
 
 private:
     std::span<std::uint8_t> area() { return {area_.get(), kStraightArea}; }
 
-    // One thread: a plain decode of the window, without stops.
-    bool decode_alone(const InputWindow &input) {
-        if (straight_) {
+    // The straight decoder for a window: the one that paused, or one from where the last one
+    // began when that one ran out of its window.
+    void begin(const InputWindow &input) {
+        if (straight_ && !restart_) {
             straight_->set_input(input);
-        } else {
-            straight_ = std::make_unique<StraightDecoder>(input, options_, framing_, false, area());
+            return;
         }
-        detail::NoBoundary nothing;
-        return straight_->run(counted_, nothing, at_, points_) == StraightEnd::Ended;
+        restart_ = false;
+        straight_.reset();
+        if (begun_) {
+            repeated_ = output_size_ - begun_->total_out;
+            straight_ = std::make_unique<StraightDecoder>(input, options_, *begun_, area());
+        } else {
+            repeated_ = output_size_;
+            straight_ = std::make_unique<StraightDecoder>(input, options_, framing_, true, area());
+        }
+    }
+
+    // A straight decoder from the confirmed point `at`.
+    void start_at(const InputWindow &input, const Checkpoint &at) {
+        straight_.reset(); // its area is the next one's
+        straight_ = std::make_unique<StraightDecoder>(input, options_, at, area());
+        begun_ = at;
+    }
+
+    WindowEnd window_end(StraightEnd end) {
+        switch (end) {
+        case StraightEnd::Ended:
+            return WindowEnd::StreamEnd;
+        case StraightEnd::Paused:
+            begun_ = *at_; // where it paused: it goes on from there
+            return WindowEnd::MoveOn;
+        case StraightEnd::Wanted:
+        case StraightEnd::OutOfInput:
+            break;
+        }
+        restart_ = true;
+        return WindowEnd::Grow;
     }
 
     void count(const detail::Speculation *joined) {
@@ -139,11 +172,14 @@ private:
     Framing framing_;
     std::unique_ptr<std::uint8_t[]> area_;
     std::unique_ptr<StraightDecoder> straight_;
+    std::optional<Checkpoint> begun_; // where straight_ began, when not at the stream's start
+    bool restart_ = false;            // straight_ is to begin again from begun_
     std::optional<Checkpoint> at_;
     PointCollector points_;
     ParallelStats stats_;
     std::uint64_t output_size_ = 0;
-    Sink counted_; // the sink, the output counted on the way
+    std::uint64_t repeated_ = 0; // output to come again, already handed on
+    Sink counted_;               // the sink, the output counted on the way
     std::vector<std::uint8_t> resolved_;
 };
 
@@ -217,14 +253,17 @@ void decompress_parallel(const ParallelSource &source, unsigned threads, const S
     if (options.stats != nullptr) *options.stats = ParallelStats{};
     Chain chain(threads, sink, options, framing);
     std::uint64_t base = 0;
-    while (!chain.decode(InputWindow{std::span(buffer.data(), held), base, last})) {
-        // The window moves on to where the straight decoder stands, and is filled up again.
-        const auto keep_from = static_cast<std::size_t>(chain.consumed() - base);
+    for (;;) {
+        const WindowEnd end = chain.decode(InputWindow{std::span(buffer.data(), held), base, last});
+        if (end == WindowEnd::StreamEnd) return;
+        // The window moves on to where the straight decoder paused (or began, to decode a
+        // block longer than the window in a window twice as big), and is filled up again.
+        const auto keep_from = static_cast<std::size_t>(chain.restart_offset() - base);
         std::memmove(buffer.data(), buffer.data() + keep_from, held - keep_from);
         held -= keep_from;
         base += keep_from;
-        const std::size_t got = fill(source, std::span(buffer).subspan(held));
-        held += got;
+        if (end == WindowEnd::Grow) buffer.resize(buffer.size() > SIZE_MAX / 4 ? SIZE_MAX / 2 : 2 * buffer.size());
+        held += fill(source, std::span(buffer).subspan(held));
         last = held < buffer.size();
     }
 }

@@ -10,6 +10,10 @@ namespace OrvZlib::detail {
 
 namespace {
 
+// Input before a window's end within which the engine's fast loop stops (it wants 8 bytes ahead
+// of the symbol it decodes), with room to spare.
+constexpr std::uint64_t kNearEnd = 64;
+
 void check(Result result) {
     if (result == Result::MemError) throw std::bad_alloc();
     if (result != Result::Ok) throw Error(result, std::string(to_string(result)));
@@ -36,13 +40,9 @@ StraightDecoder::StraightDecoder(InputWindow input, const ParallelOptions &optio
 StraightEnd StraightDecoder::run(const Sink &sink, WantedBoundary &wanted, std::optional<Checkpoint> &at,
                                  PointCollector &points, std::uint64_t pause) {
     std::optional<std::uint64_t> near = wanted.next_near();
-    if (end_unseen_) {
-        end_unseen_ = false;
-        if (follow(Result::StreamEnd)) return StraightEnd::Ended;
-    }
     for (;;) {
         const std::uint64_t from = decoder_.total_in();
-        if (!input_.last && from == input_.end()) return StraightEnd::Paused;
+        if (!input_.last && from == input_.end()) return StraightEnd::OutOfInput;
         const StreamResult r = decoder_.decompress(input_.from(from), area_);
         if (r.produced > 0) sink(area_.first(r.produced));
         if (r.result == Result::Ok && decoder_.at_block_boundary()) {
@@ -57,17 +57,19 @@ StraightEnd StraightDecoder::run(const Sink &sink, WantedBoundary &wanted, std::
                 }
                 near = wanted.next_near();
             }
-            if (decoder_.total_in() * 8 >= pause) return StraightEnd::Paused;
+            if (decoder_.total_in() * 8 >= pause) {
+                at = here();
+                return StraightEnd::Paused;
+            }
         }
         if (r.result == Result::Ok && r.consumed == 0 && r.produced == 0 && from == input_.end()) {
             throw Error(Result::BufError, "unexpected end of input", input_.end());
         }
-        if (!input_.last && decoder_.total_in() == input_.end()) {
-            // What the call met may be the input's end only once the next window says so.
-            if (r.result == Result::StreamEnd) end_unseen_ = true;
-            if (r.result == Result::StreamEnd || r.result == Result::BufError || r.result == Result::Ok) {
-                return StraightEnd::Paused;
-            }
+        // What the call met near the window's end is judged with the input after it: whether
+        // a gzip member follows the end of one, and where a fault lies, which the engine's
+        // careful loop (near the end of its input) may place on another byte than its fast one.
+        if (!input_.last && decoder_.total_in() + kNearEnd > input_.end() && r.result != Result::Ok) {
+            return StraightEnd::OutOfInput;
         }
         if (follow(r.result)) return StraightEnd::Ended;
     }

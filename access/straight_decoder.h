@@ -43,10 +43,14 @@ public:
 
 // Where StraightDecoder::run() stopped.
 enum class StraightEnd {
-    Ended,  // the stream ended soundly
-    Wanted, // at a wanted block boundary
-    Paused, // at a block boundary at or after the pause position, or at the end of a window
-            // that is not the input's last: it goes on when given the input after what it consumed
+    Ended,      // the stream ended soundly
+    Wanted,     // at a wanted block boundary
+    Paused,     // at a block boundary at or after the pause position (`at` is the decoder there):
+                // it goes on when given the input after what it consumed
+    OutOfInput, // at the end of a window that is not the input's last, elsewhere: where a fault
+                // just past a window's end is found may then differ from a decode of the whole
+                // input (the engine reads ahead differently), so it is to begin again from
+                // where it began, with a bigger window
 };
 
 class StraightDecoder {
@@ -59,8 +63,8 @@ public:
                     std::span<std::uint8_t> area);
 
     // Decodes until the stream ends, the decoder stands at a block boundary that `wanted` takes,
-    // given its bit position (`at` is then the decoder there), or it pauses at the first block
-    // boundary at or after bit `pause`. Boundaries well before wanted.next_near() are not asked
+    // given its bit position (`at` is then the decoder there), it pauses at the first block
+    // boundary at or after bit `pause`, or it runs out of the window. Boundaries well before wanted.next_near() are not asked
     // about. Access points due on the way go to `points`.
     StraightEnd run(const Sink &sink, WantedBoundary &wanted, std::optional<Checkpoint> &at, PointCollector &points,
                     std::uint64_t pause = UINT64_MAX);
@@ -80,7 +84,6 @@ private:
     Decompressor decoder_;
     std::span<std::uint8_t> area_; // the output of one call, handed on at once
     std::uint64_t member_start_out_ = 0; // output before the current gzip member
-    bool end_unseen_ = false; // a member ended at the end of a window: what follows is not read yet
 };
 
 } // namespace OrvZlib::detail

@@ -446,6 +446,30 @@ TEST(ParallelAny, InputFromASourceDecodesAsStraightThroughWindows) {
     }
 }
 
+// Windows of a few bytes: a fault just before a window's end is placed where a decode of the
+// whole input places it (the engine's careful loop, near the end of its input, names the next
+// byte for this one), with the input read again in a bigger window.
+TEST(ParallelAny, FaultsNearAWindowsEndAreNamedAsInTheWholeInput) {
+    // A zlib stream whose fault ("invalid distance code") lies at its byte 71.
+    const Bytes stream = {
+        0x78, 0x9c, 0x3a, 0xd5, 0x65, 0xcc, 0x30, 0x8a, 0x47, 0xf1, 0x28, 0x06, 0x68, 0x14, 0x8f, 0xe2,
+        0x51, 0x0c, 0xd0, 0x28, 0x1e, 0xc5, 0xb8, 0xf0, 0xce, 0x53, 0x15, 0x28, 0x6c, 0x64, 0x3e, 0x30,
+        0x6a, 0x61, 0x62, 0xe8, 0xfa, 0xd0, 0xe5, 0xf1, 0x99, 0x83, 0x4b, 0x15, 0x28, 0x6c, 0x64, 0x3e,
+        0x30, 0x6a, 0x61, 0x62, 0xe8, 0xfa, 0xd0, 0xe5, 0xf1, 0x99, 0x83, 0x4b, 0x1f, 0x36, 0x39, 0xc0,
+        0x08, 0xb9, 0x1f, 0x8b, 0x08, 0x03, 0x85, 0x1f, 0x21, 0x33, 0x71, 0xd9, 0x33, 0x8a, 0x87, 0x0e,
+        0x06, 0x00, 0x21, 0xd1, 0x8e, 0x97};
+    ParallelOptions o;
+    const Outcome straight = decode(stream, 1, o);
+    ASSERT_EQ(straight.message, "invalid distance code");
+    for (std::size_t chunk = 1; chunk <= 8; ++chunk) {
+        for (const unsigned threads : {1u, 2u, 3u}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk) + ", threads " + std::to_string(threads));
+            o.chunk_size = chunk;
+            expect_same(decode_from_source(stream, threads, o, static_cast<std::uint32_t>(chunk)), straight);
+        }
+    }
+}
+
 // Output comes while most of the input is still unread: the source is read a window at a time,
 // not whole.
 TEST(ParallelAny, InputFromASourceIsReadAWindowAhead) {
