@@ -93,9 +93,9 @@ using ParallelSource = std::function<std::size_t(std::span<std::uint8_t> room)>;
 // The same, the input read from `source` (standard input, say) into a window of
 // (2 * threads + 1) * chunk_size bytes that moves on as the stream is decoded: memory stays
 // near that window and 2 * threads * (chunk_output + chunk_size) whatever the stream's size.
-// The window is decoded one after another: a block that runs past the window's end is
-// decoded normally. Output, errors and input_offset() (counted from the source's first byte)
-// are exactly those of the span form. options.index_out is refused (StreamError): an index
+// Windows are decoded one after another; a block longer than the window makes it grow to hold
+// it. Output, errors and input_offset() (counted from the source's first byte) are exactly
+// those of the span form. options.index_out is refused (StreamError): an index
 // holds a sample of the whole input.
 ORVZLIB_API void decompress_parallel(const ParallelSource &source, unsigned threads,
                                      const std::function<void(std::span<const std::uint8_t>)> &sink,
