@@ -18,7 +18,8 @@ constexpr auto kThroughFinal = orvz::speculative::AtFinalBlock::DecodeIt;
 
 ChunkWorkers::ChunkWorkers(InputWindow input, const ParallelOptions &options, Framing framing, std::size_t chunks,
                            unsigned threads)
-    : input_(input.bytes), base_bit_(input.base_bit()), last_(input.last), options_(options), framing_(framing), slots_(chunks), in_flight_(2 * std::size_t{threads}) {
+    : input_(input.bytes), base_bit_(input.base_bit()), last_(input.last), options_(options), framing_(framing),
+      slots_(chunks), in_flight_(2 * std::size_t{threads}) {
     for (unsigned t = 0; t < threads; ++t) pool_.emplace_back([this] { work(); });
 }
 
