@@ -93,8 +93,9 @@ inline bool next_symbol(BitReader &in, const Codes &codes, Symbol &s) {
 
 class Decoder {
 public:
-    Decoder(std::span<const std::uint8_t> input, std::uint64_t start_bit, std::size_t max_output, MarkedChunk &out)
-        : input_(input), in_(input, start_bit), max_output_(max_output), out_(out) {
+    Decoder(std::span<const std::uint8_t> input, std::uint64_t start_bit, std::size_t max_output, AtFinalBlock at_final,
+            MarkedChunk &out)
+        : input_(input), in_(input, start_bit), max_output_(max_output), at_final_(at_final), out_(out) {
         marked_room_ = std::min(max_output, kFirstRoom);
         out_.marked_area.reset(new std::uint16_t[marked_room_ + kSlack]);
     }
@@ -108,7 +109,7 @@ public:
             const std::uint64_t at = in_.position();
             if (in_.overrun()) return stop(StopReason::Failed);
             mark_boundary(at);
-            if (at >= stop_bit && at != start_bit) return stop(StopReason::Bound);
+            if (at >= stop_bit && at != start_bit && !final_block_at(at)) return stop(StopReason::Bound);
             if (size() >= max_output_) return stop(StopReason::Full);
             if (plain_ && !tail_done_) {
                 // The window is known from here on: the engine decodes the rest, in an area
@@ -119,7 +120,10 @@ public:
                 boundary_ = {t.end_bit, marked_, t.end_output};
                 switch (t.kind) {
                 case TailEnd::Bound:
-                    return stop(StopReason::Bound);
+                    if (!final_block_at(t.end_bit)) return stop(StopReason::Bound);
+                    plain_ = t.end_output;
+                    in_.seek(t.end_bit);
+                    continue;
                 case TailEnd::Full:
                     return stop(StopReason::Full);
                 case TailEnd::Failed:
@@ -135,8 +139,14 @@ public:
             const unsigned header = in_.take(3);
             const BlockEnd end = block(header >> 1, dynamic);
             if (header & 1) {
-                // Decoded only to see where it ends: the straight decoder reads the trailer after it.
-                if (end == BlockEnd::EndOfBlock && !in_.overrun()) out_.after_final_bit = in_.position();
+                // Decoded to see where it ends; the trailer after it is the caller's.
+                if (end == BlockEnd::EndOfBlock && !in_.overrun()) {
+                    out_.after_final_bit = in_.position();
+                    if (at_final_ == AtFinalBlock::DecodeIt) {
+                        mark_boundary(in_.position());
+                        return stop(StopReason::Ended);
+                    }
+                }
                 return stop(StopReason::FinalBlock);
             }
             if (end == BlockEnd::Damaged) return stop(StopReason::Failed);
@@ -162,6 +172,13 @@ private:
         default:
             return BlockEnd::Damaged;
         }
+    }
+
+    // Whether the block at bit `at` is a final one that is to be decoded: then it is, whatever
+    // the stop position, as no other decoding can find it (block starts are searched for
+    // among blocks that are not final).
+    bool final_block_at(std::uint64_t at) const {
+        return at_final_ == AtFinalBlock::DecodeIt && at / 8 < input_.size() && ((input_[at / 8] >> (at % 8)) & 1) != 0;
     }
 
     std::size_t size() const { return plain_ ? marked_ + (plain_ - kWindowBytes) : marked_; }
@@ -348,6 +365,7 @@ private:
     std::span<const std::uint8_t> input_;
     BitReader in_;
     std::size_t max_output_;
+    AtFinalBlock at_final_;
     bool tail_done_ = false;          // the engine has had its turn
     std::size_t marked_room_ = 0;     // symbols the marked area holds beside its slack
     std::size_t plain_room_ = 0;      // positions the plain area holds beside its slack
@@ -361,35 +379,24 @@ private:
 } // namespace
 
 MarkedChunk decode_marked(std::span<const std::uint8_t> input, std::uint64_t start_bit, std::uint64_t stop_bit,
-                          std::size_t max_output) {
+                          std::size_t max_output, AtFinalBlock at_final) {
     MarkedChunk chunk;
-    Decoder decoder(input, start_bit, max_output, chunk);
+    Decoder decoder(input, start_bit, max_output, at_final, chunk);
     decoder.run(start_bit, stop_bit);
     return chunk;
 }
 
 void resolve_symbols(std::span<const std::uint16_t> marked, std::span<const std::uint8_t> window, std::uint8_t *out) {
-    const std::size_t h = window.size();
-    std::size_t i = 0;
-    while (i < marked.size()) {
-        // Eight bytes at a time where none of them is a marker, as most are.
-        if (i + 8 <= marked.size()) {
-            std::uint16_t high = 0;
-            for (std::size_t k = 0; k < 8; ++k) high |= marked[i + k];
-            if (high < kFirstMarker) {
-                for (std::size_t k = 0; k < 8; ++k) out[i + k] = static_cast<std::uint8_t>(marked[i + k]);
-                i += 8;
-                continue;
-            }
-        }
-        const std::uint16_t v = marked[i];
-        if (v < kFirstMarker) {
-            out[i++] = static_cast<std::uint8_t>(v);
-            continue;
-        }
-        const std::size_t d = v - (kFirstMarker - 1);
-        out[i++] = d <= h ? window[h - d] : 0;
-    }
+    // Every symbol's byte in one table (the bytes themselves, then the window newest first and
+    // zeros past it), so that each symbol is one load whatever it is: markers come too often
+    // in some data, and too irregularly, for a test per symbol to be predicted.
+    std::uint8_t byte_of[kFirstMarker + kWindowBytes];
+    for (std::size_t v = 0; v < kFirstMarker; ++v) byte_of[v] = static_cast<std::uint8_t>(v);
+    const std::size_t h = std::min(window.size(), kWindowBytes);
+    std::uint8_t *far = byte_of + kFirstMarker;
+    for (std::size_t d = 1; d <= h; ++d) far[d - 1] = window[window.size() - d];
+    std::memset(far + h, 0, kWindowBytes - h);
+    for (std::size_t i = 0; i < marked.size(); ++i) out[i] = byte_of[marked[i]];
 }
 
 bool resolve_markers(const MarkedChunk &chunk, std::span<const std::uint8_t> window, bool zeros_before,

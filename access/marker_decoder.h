@@ -19,6 +19,7 @@ inline constexpr std::size_t kWindowBytes = 32768;
 enum class StopReason : std::uint8_t {
     Bound,      // a block starts at or after the stop position
     FinalBlock, // the next block is the final one (left to the straight decoder: the trailer follows)
+    Ended,      // the final block was decoded too (when asked): end_bit is the bit after it
     Full,       // the next block would take the output past its limit
     Failed,     // the next block is damaged, or runs past the input, or the start was false
 };
@@ -30,8 +31,9 @@ struct MarkedChunk {
     std::uint64_t end_bit = 0; // where the block after the output starts
     StopReason stop = StopReason::Failed;
     std::uint32_t farthest = 0; // the largest d of any marker (0: none)
-    // FinalBlock: where the final block ends, when it decodes (0 otherwise). Not part of the
-    // output; a start that leads to a final block ending where no trailer can be is false.
+    // FinalBlock, Ended: where the final block ends, when it decodes (0 otherwise); part of the
+    // output only for Ended. A start that leads to a final block ending where no trailer can be
+    // is false.
     std::uint64_t after_final_bit = 0;
 
     std::unique_ptr<std::uint16_t[]> marked_area;
@@ -47,12 +49,20 @@ struct MarkedChunk {
     std::uint64_t size() const { return marked_size + plain_size; }
 };
 
+// How far decode_marked() goes at the final block.
+enum class AtFinalBlock : std::uint8_t {
+    Stop,    // its output ends before the final block (FinalBlock)
+    DecodeIt // the final block is decoded too when it fits and decodes (Ended), even when it
+             // starts at or after the stop position
+};
+
 // Decodes from the block header at start_bit (< stop_bit) until a block starts at or after
-// stop_bit, the final block is next, the output would pass max_output bytes, or a block fails
-// to decode (then the output ends at that block's start). Decodes exactly as the straight
-// decoder does whatever it accepts; it may refuse more (odd headers), and then stops.
+// stop_bit, the final block is next (or, with AtFinalBlock::DecodeIt, has ended), the output
+// would pass max_output bytes, or a block fails to decode (then the output ends at that block's
+// start). Decodes exactly as the straight decoder does whatever it accepts; it may refuse more
+// (odd headers), and then stops.
 MarkedChunk decode_marked(std::span<const std::uint8_t> input, std::uint64_t start_bit, std::uint64_t stop_bit,
-                          std::size_t max_output);
+                          std::size_t max_output, AtFinalBlock at_final = AtFinalBlock::Stop);
 
 // The chunk's marked part as bytes, given the window before it (its newest bytes last; zeros
 // beyond them when `zeros_before`, as a zlib decoder's fresh window holds): false when a marker

@@ -67,6 +67,9 @@ struct ParallelOptions {
     // would make them: an index of the stream made in the same run.
     Index *index_out = nullptr;
     std::uint64_t index_spacing = kDefaultSpacing;
+    // When given: called now and then, on the calling thread, with an input offset before which
+    // the run reads no more input (to let go of a mapped file's pages behind it, say).
+    std::function<void(std::uint64_t)> input_done = {};
 };
 
 // Decodes the whole of `compressed` on `threads` worker threads (0: one per core; 1: a straight
@@ -82,5 +85,20 @@ ORVZLIB_API void decompress_parallel(std::span<const std::uint8_t> compressed, u
 // The same, the whole output returned.
 ORVZLIB_API std::vector<std::uint8_t> decompress_parallel(std::span<const std::uint8_t> compressed,
                                                           unsigned threads, const ParallelOptions &options = {});
+
+// Where decompress_parallel() reads input it is not given whole: each call fills the start of
+// `room` with the next bytes of the input and returns how many (0 only at the input's end).
+using ParallelSource = std::function<std::size_t(std::span<std::uint8_t> room)>;
+
+// The same, the input read from `source` (standard input, say) into a window of
+// (2 * threads + 1) * chunk_size bytes that moves on as the stream is decoded: memory stays
+// near that window and 2 * threads * (chunk_output + chunk_size) whatever the stream's size.
+// Windows are decoded one after another; a block longer than the window makes it grow to hold
+// it. Output, errors and input_offset() (counted from the source's first byte) are exactly
+// those of the span form. options.index_out is refused (StreamError): an index
+// holds a sample of the whole input.
+ORVZLIB_API void decompress_parallel(const ParallelSource &source, unsigned threads,
+                                     const std::function<void(std::span<const std::uint8_t>)> &sink,
+                                     const ParallelOptions &options = {});
 
 } // namespace OrvZlib

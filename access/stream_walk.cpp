@@ -11,6 +11,39 @@
 
 namespace OrvZlib::detail {
 
+WalkOn follow_result(Decompressor &decoder, Result result, std::span<const std::uint8_t> rest, std::uint64_t at,
+                     std::uint64_t end, std::span<const std::uint8_t> dictionary, bool room_full) {
+    switch (result) {
+    case Result::Ok:
+        return WalkOn::Going;
+    case Result::StreamEnd:
+        if (rest.empty()) return WalkOn::Ended;
+        if (decoder.member_ended() && starts_a_member(rest)) {
+            decoder.next_member();
+            return WalkOn::NextMember;
+        }
+        throw Error(Result::DataError, "bytes after the end of the stream", at);
+    case Result::NeedDict:
+        if (decoder.set_dictionary(dictionary) != Result::Ok) {
+            throw Error(Result::NeedDict,
+                        dictionary.empty() ? "the stream needs a preset dictionary"
+                                           : "the dictionary is not the one the stream needs",
+                        at);
+        }
+        return WalkOn::Going;
+    case Result::BufError:
+        if (room_full && !rest.empty()) throw Error(Result::BufError, "the output is longer than the room for it", at);
+        throw Error(Result::BufError, "unexpected end of input", end);
+    case Result::DataError:
+    case Result::StreamError:
+    case Result::MemError:
+    case Result::Errno:
+    case Result::VersionError:
+        break;
+    }
+    throw_engine_error(decoder, result, at);
+}
+
 std::size_t walk_stream(Decompressor &decoder, std::span<const std::uint8_t> input, std::uint64_t base,
                         std::span<const std::uint8_t> dictionary, std::span<std::uint8_t> area, AreaUse use,
                         const std::function<std::size_t(std::span<const std::uint8_t>)> &step, bool *ended,
@@ -27,39 +60,11 @@ std::size_t walk_stream(Decompressor &decoder, std::span<const std::uint8_t> inp
         if (use == AreaUse::Fill) filled += r.produced;
         limit = step(room.first(r.produced));
         if (limit == kStop) return pos;
-        const std::uint64_t at = base + pos;
-        switch (r.result) {
-        case Result::Ok:
-            break;
-        case Result::StreamEnd:
-            if (pos == input.size()) {
-                if (ended != nullptr) *ended = true;
-                return pos;
-            }
-            if (decoder.member_ended() && starts_a_member(input.subspan(pos))) {
-                decoder.next_member();
-                break;
-            }
-            throw Error(Result::DataError, "bytes after the end of the stream", at);
-        case Result::NeedDict:
-            if (decoder.set_dictionary(dictionary) != Result::Ok) {
-                throw Error(Result::NeedDict,
-                            dictionary.empty() ? "the stream needs a preset dictionary"
-                                               : "the dictionary is not the one the stream needs",
-                            at);
-            }
-            break;
-        case Result::BufError:
-            if (room.empty() && pos < input.size()) {
-                throw Error(Result::BufError, "the output is longer than the room for it", at);
-            }
-            throw Error(Result::BufError, "unexpected end of input", base + input.size());
-        case Result::DataError:
-        case Result::StreamError:
-        case Result::MemError:
-        case Result::Errno:
-        case Result::VersionError:
-            throw_engine_error(decoder, r.result, at);
+        const WalkOn on = follow_result(decoder, r.result, input.subspan(pos), base + pos, base + input.size(),
+                                        dictionary, room.empty());
+        if (on == WalkOn::Ended) {
+            if (ended != nullptr) *ended = true;
+            return pos;
         }
     }
 }

@@ -22,6 +22,20 @@ inline constexpr std::size_t kHandOnArea = 256 * 1024;
 inline constexpr std::size_t kStop = 0;
 inline constexpr std::size_t kAllRoom = SIZE_MAX;
 
+// What a walk over the whole stream does after a call of decoder.decompress() returned `result`
+// (Ok included): go on (with the next gzip member when one began), or stop at the stream's end.
+enum class WalkOn { Going, NextMember, Ended };
+
+// The walk's rule for a call's result: at the stream's end, the input's end ends the walk and a
+// gzip member that is followed by another goes on with it; a preset dictionary is given; every
+// fault throws. `rest` is the input after the bytes consumed, which lie `at` bytes into the
+// caller's span and `end` bytes before its end; `room_full`: the call had no output room left.
+// Throws Error: DataError (the engine's message, or bytes after the end), BufError ("unexpected
+// end of input" at `end`, or "the output is longer than the room for it" when the room was
+// full before the input ran out), NeedDict; std::bad_alloc.
+WalkOn follow_result(Decompressor &decoder, Result result, std::span<const std::uint8_t> rest, std::uint64_t at,
+                     std::uint64_t end, std::span<const std::uint8_t> dictionary, bool room_full);
+
 // Calls decoder.decompress() over `input` until the stream ends (a gzip member that is
 // followed by another goes on with it) or `step` returns kStop; `step` sees each call's output.
 // `input` starts `base` bytes into the compressed span the caller was given, so that every

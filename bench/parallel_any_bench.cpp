@@ -1,9 +1,18 @@
 // Parallel decoding without an index, beside the plain decode of the same stream in the same
 // run: a gzip stream of text-like data, one of mixed binary data, and the corpus files as gzip
-// members of one file (ORVZ_BENCH_DIR), on 1 to 15 threads, with the peak memory the run added.
-// The streams are made by the project's writer with big blocks, as a typical compressor writes.
+// members of one file (ORVZ_BENCH_DIR), on 1 to 15 threads, given whole and read from a source;
+// and the peak resident memory of `orvz -t --threads 8` over each, a fresh process reading the
+// file or its standard input. The streams are made by the project's writer with big blocks, as
+// a typical compressor writes.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -158,6 +167,101 @@ void BM_ParallelNoIndex(benchmark::State &state, const std::string &name) {
     state.counters["marked_share"] = static_cast<double>(stats.marked_output) / static_cast<double>(s.output_size);
 }
 
+// The same, the input read from a source in pieces of 1 MiB, through the decoder's window.
+void BM_ParallelFromSource(benchmark::State &state, const std::string &name) {
+    const Stream &s = stream(name);
+    if (s.bytes.empty()) {
+        state.SkipWithError("no corpus (ORVZ_BENCH_DIR)");
+        return;
+    }
+    const auto threads = static_cast<unsigned>(state.range(0));
+    OrvZlib::ParallelOptions options;
+    options.framing = OrvZlib::Framing::Gzip;
+    for (auto _ : state) {
+        std::size_t read = 0;
+        std::size_t got = 0;
+        const OrvZlib::ParallelSource source = [&](std::span<std::uint8_t> room) {
+            const std::size_t n = std::min({room.size(), s.bytes.size() - read, std::size_t{1} << 20});
+            std::memcpy(room.data(), s.bytes.data() + read, n);
+            read += n;
+            return n;
+        };
+        OrvZlib::decompress_parallel(source, threads, [&](std::span<const std::uint8_t> piece) { got += piece.size(); },
+                                     options);
+        if (got != s.output_size) {
+            fail(state, "parallel decode from a source did not complete");
+            break;
+        }
+    }
+    state.SetBytesProcessed(total_bytes(state, s.output_size));
+    state.SetLabel(s.label);
+}
+
+#ifdef ORVZ_TOOL_PATH
+// The stream as a file of its own, written once per run.
+const std::string &stream_file(const std::string &name) {
+    static std::map<std::string, std::string> written;
+    auto it = written.find(name);
+    if (it != written.end()) return it->second;
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("orvz_bench_" + std::to_string(::getpid()) + "_" + name + ".gz")).string();
+    const Bytes &bytes = stream(name).bytes;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::atexit([] {
+        for (const auto &[_, file] : written) std::remove(file.c_str());
+    });
+    return written.emplace(name, path).first->second;
+}
+
+// `orvz -t --threads 8` over the stream, FILE given (mapped) or as standard input (read a
+// window ahead): its exit status and its peak resident memory in bytes. GNU time runs it, a
+// small process that forks it: a process forked from this one, which holds every stream,
+// would carry this one's peak into its own.
+std::pair<int, std::size_t> run_tool(const std::string &file, bool from_stdin) {
+    const std::string report = file + ".rss";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open(from_stdin ? file.c_str() : "/dev/null", O_RDONLY);
+        if (in < 0) ::_exit(126);
+        ::dup2(in, 0);
+        std::vector<std::string> args = {"/usr/bin/time", "-f", "%M", "-o", report, ORVZ_TOOL_PATH, "-t", "--threads", "8"};
+        if (!from_stdin) args.push_back(file);
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return {-1, 0};
+    std::ifstream in(report);
+    std::size_t kib = 0;
+    in >> kib;
+    std::remove(report.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, kib << 10};
+}
+
+void BM_ParallelPeakRss(benchmark::State &state, const std::string &name, bool from_stdin) {
+    if (stream(name).bytes.empty()) {
+        state.SkipWithError("no corpus (ORVZ_BENCH_DIR)");
+        return;
+    }
+    const std::string &file = stream_file(name);
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        const auto [status, rss] = run_tool(file, from_stdin);
+        if (status != 0) {
+            fail(state, "orvz -t --threads 8 failed");
+            break;
+        }
+        peak = std::max(peak, rss);
+    }
+    state.SetLabel(stream(name).label + (from_stdin ? ", standard input" : ", FILE"));
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak) / (1 << 20);
+    state.counters["input_MiB"] = static_cast<double>(stream(name).bytes.size()) / (1 << 20);
+}
+#endif
+
 } // namespace
 
 void register_parallel_any_benchmarks() {
@@ -175,6 +279,23 @@ void register_parallel_any_benchmarks() {
             ->Arg(15)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_ParallelFromSource/") + name).c_str(), BM_ParallelFromSource,
+                                     std::string(name))
+            ->ArgName("threads")
+            ->Arg(1)
+            ->Arg(8)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+#ifdef ORVZ_TOOL_PATH
+        for (const bool from_stdin : {false, true}) {
+            benchmark::RegisterBenchmark(
+                (std::string("BM_ParallelPeakRss/") + name + (from_stdin ? "/stdin" : "/file")).c_str(), BM_ParallelPeakRss,
+                std::string(name), from_stdin)
+                ->Iterations(1)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+#endif
     }
 }
 

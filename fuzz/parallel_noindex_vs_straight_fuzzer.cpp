@@ -1,7 +1,9 @@
 // Parallel decoding without an index against a straight decode: a stream from the writer
 // (any framing, one or several gzip members, maybe flushes) or the input itself, maybe damaged
-// in one byte, decoded with random chunk sizes and output limits. The bytes handed on, the
+// in one byte, decoded with random chunk sizes and output limits, given whole and read from a
+// source. The bytes handed on, the
 // result, the message and the input byte of any error must be the straight decode's.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,15 +27,27 @@ struct Outcome {
     std::optional<std::uint64_t> offset;
 };
 
-Outcome decode(const orvz_test::Bytes &stream, unsigned threads, const OrvZlib::ParallelOptions &options) {
+// Decoded from the bytes given whole, or (`piece` > 0) read from a source `piece` bytes a call.
+Outcome decode(const orvz_test::Bytes &stream, unsigned threads, const OrvZlib::ParallelOptions &options,
+               std::size_t piece = 0) {
     Outcome o;
+    const auto sink = [&](std::span<const std::uint8_t> bytes) {
+        o.output.insert(o.output.end(), bytes.begin(), bytes.end());
+        if (o.output.size() > kOutputCap) throw Capped{};
+    };
+    std::size_t read = 0;
+    const OrvZlib::ParallelSource source = [&](std::span<std::uint8_t> room) {
+        const std::size_t n = std::min({room.size(), piece, stream.size() - read});
+        std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(read), n, room.begin());
+        read += n;
+        return n;
+    };
     try {
-        OrvZlib::decompress_parallel(stream, threads,
-                                     [&](std::span<const std::uint8_t> piece) {
-                                         o.output.insert(o.output.end(), piece.begin(), piece.end());
-                                         if (o.output.size() > kOutputCap) throw Capped{};
-                                     },
-                                     options);
+        if (piece == 0) {
+            OrvZlib::decompress_parallel(stream, threads, sink, options);
+        } else {
+            OrvZlib::decompress_parallel(source, threads, sink, options);
+        }
     } catch (const Capped &) {
         o.capped = true;
     } catch (const OrvZlib::Error &e) {
@@ -82,21 +96,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (damage != 0 && !stream.empty()) stream[damage_at % stream.size()] ^= damage;
 
     const Outcome straight = decode(stream, 1, options);
-    const Outcome parallel = decode(stream, threads, options);
     if (kind != 3 && damage == 0) {
         orvz_fuzz::require(!straight.error && straight.output == orvz_test::Bytes(rest.begin(), rest.end()),
                            "an undamaged stream decodes straight");
     }
-    if (straight.capped || parallel.capped) {
-        // Pieces differ in size, so the two stop at different points past the cap.
-        orvz_fuzz::require(straight.capped && parallel.capped, "both reach the output cap");
-        orvz_fuzz::require(std::equal(parallel.output.begin(), parallel.output.begin() + kOutputCap, straight.output.begin()),
-                           "the same output up to the cap");
-        return 0;
+    // Given whole, and read from a source in pieces through the decoder's moving window.
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{1} + damage_at % 1500}) {
+        const Outcome parallel = decode(stream, threads, options, piece);
+        if (straight.capped || parallel.capped) {
+            // Pieces differ in size, so the two stop at different points past the cap.
+            orvz_fuzz::require(straight.capped && parallel.capped, "both reach the output cap");
+            orvz_fuzz::require(
+                std::equal(parallel.output.begin(), parallel.output.begin() + kOutputCap, straight.output.begin()),
+                "the same output up to the cap");
+            continue;
+        }
+        orvz_fuzz::require(parallel.output == straight.output, "the same output");
+        orvz_fuzz::require(parallel.error == straight.error, "the same result");
+        orvz_fuzz::require(parallel.message == straight.message, "the same message");
+        orvz_fuzz::require(parallel.offset == straight.offset, "the same input byte");
     }
-    orvz_fuzz::require(parallel.output == straight.output, "the same output");
-    orvz_fuzz::require(parallel.error == straight.error, "the same result");
-    orvz_fuzz::require(parallel.message == straight.message, "the same message");
-    orvz_fuzz::require(parallel.offset == straight.offset, "the same input byte");
     return 0;
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 # (scripts/demo.sh: the decoded text) stays its own.
 exec >&2
 packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config llvm
-  help2man python3-dev pybind11-dev python3-pybind11 python3-pytest mypy)
+  help2man python3-dev pybind11-dev python3-pybind11 python3-pytest mypy time)
 [ $# -gt 0 ] && packages=("$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,18 +31,23 @@ struct Outcome {
     std::optional<std::uint64_t> offset;
 };
 
-Outcome decode(std::span<const std::uint8_t> stream, unsigned threads, const ParallelOptions &options) {
+using Sink = std::function<void(std::span<const std::uint8_t>)>;
+
+// What `run` hands to the sink it is given, and the error it throws.
+Outcome outcome_of(const std::function<void(const Sink &)> &run) {
     Outcome o;
     try {
-        OrvZlib::decompress_parallel(stream, threads,
-                                     [&](std::span<const std::uint8_t> piece) { o.output.insert(o.output.end(), piece.begin(), piece.end()); },
-                                     options);
+        run([&](std::span<const std::uint8_t> piece) { o.output.insert(o.output.end(), piece.begin(), piece.end()); });
     } catch (const OrvZlib::Error &e) {
         o.error = e.result();
         o.message = e.what();
         o.offset = e.input_offset();
     }
     return o;
+}
+
+Outcome decode(std::span<const std::uint8_t> stream, unsigned threads, const ParallelOptions &options) {
+    return outcome_of([&](const Sink &sink) { OrvZlib::decompress_parallel(stream, threads, sink, options); });
 }
 
 void expect_same(const Outcome &parallel, const Outcome &straight) {
@@ -187,6 +193,57 @@ TEST(ParallelAny, GzipMembersOfEverySizeDecodeAsStraight) {
         stream.insert(stream.end(), part.begin(), part.end());
     }
     EXPECT_GT(expect_parallel_is_straight(stream, options_for(Framing::Gzip), {9, 200, 2048}), 0.5);
+}
+
+// Gzip members several chunks long, headers with optional fields among them; `edges` gets
+// the input bytes of every member's trailer and of the next one's header.
+Bytes members_across_chunks(std::vector<std::size_t> &edges) {
+    Bytes stream;
+    for (std::uint32_t member = 0; member < 6; ++member) {
+        orvz_test::CompressOptions c;
+        c.framing = orvz_test::Framing::Gzip;
+        c.block_size = 1500;
+        if (member % 2 == 1) c.gzip.name = "member " + std::to_string(member);
+        c.gzip.header_crc = member % 3 == 2;
+        if (member == 4) c.gzip.extra = Bytes(5, 7);
+        const Bytes part = orvz_test::compress(orvz_test::make_text(12000, member + 1), c);
+        const std::size_t header = orvz_test::gzip_header(c.gzip).size();
+        for (std::size_t k = 0; k < header; ++k) edges.push_back(stream.size() + k);
+        stream.insert(stream.end(), part.begin(), part.end());
+        for (std::size_t k = 8; k > 0; --k) edges.push_back(stream.size() - k);
+    }
+    return stream;
+}
+
+// The workers decode each member's final block too, and the calling thread checks the trailer
+// after it and reads the next member's header: it decodes nothing but the first chunk itself.
+// A fault in a trailer or a header is still reported as the straight decode reports it.
+TEST(ParallelAny, WorkersDecodeTheEndsOfGzipMembers) {
+    std::vector<std::size_t> edges;
+    const Bytes stream = members_across_chunks(edges);
+    ParallelOptions o = options_for(Framing::Gzip);
+    o.chunk_size = 1000;
+    const Outcome straight = decode(stream, 1, o);
+    ASSERT_FALSE(straight.error);
+    OrvZlib::ParallelStats stats;
+    o.stats = &stats;
+    // The input the run is done with grows, up to the stream's end.
+    std::vector<std::uint64_t> done;
+    o.input_done = [&](std::uint64_t offset) { done.push_back(offset); };
+    expect_same(decode(stream, 4, o), straight);
+    EXPECT_GT(static_cast<double>(stats.joined_output), 0.93 * static_cast<double>(straight.output.size()));
+    EXPECT_GT(done.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_LE(done.back(), stream.size());
+    o.stats = nullptr;
+    o.input_done = nullptr;
+    for (const std::size_t at : edges) {
+        SCOPED_TRACE("damage at " + std::to_string(at));
+        Bytes damaged = stream;
+        damaged[at] ^= 0x21;
+        expect_same(decode(damaged, 3, o), decode(damaged, 1, o));
+        if (::testing::Test::HasFailure()) return;
+    }
 }
 
 // Stored blocks whose bytes are a deflate stream of their own: the search finds the dynamic
@@ -336,6 +393,97 @@ TEST(ParallelAny, ChunkOutputLimitKeepsTheResult) {
     ParallelOptions o;
     o.chunk_output = 5000;
     expect_parallel_is_straight(stream, o, {300, 20000});
+}
+
+// The input read from a source in pieces of every size, through windows of a few chunks: the
+// same output and the same error, at the same input byte, as the span form and the straight
+// decode, for every framing, gzip members, damage and cuts.
+Outcome decode_from_source(std::span<const std::uint8_t> stream, unsigned threads, const ParallelOptions &options,
+                           std::uint32_t seed, std::size_t *read_before_output = nullptr) {
+    orvz_test::SeededRandom random(seed);
+    std::size_t read = 0;
+    bool output_seen = false;
+    const OrvZlib::ParallelSource source = [&](std::span<std::uint8_t> room) {
+        const std::size_t n = std::min({room.size(), stream.size() - read, std::size_t{1} + random.below(3000)});
+        std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(read), n, room.begin());
+        read += n;
+        return n;
+    };
+    return outcome_of([&](const Sink &sink) {
+        OrvZlib::decompress_parallel(source, threads,
+                                     [&](std::span<const std::uint8_t> piece) {
+                                         if (!output_seen && read_before_output != nullptr) *read_before_output = read;
+                                         output_seen = true;
+                                         sink(piece);
+                                     },
+                                     options);
+    });
+}
+
+TEST(ParallelAny, InputFromASourceDecodesAsStraightThroughWindows) {
+    std::vector<std::size_t> edges;
+    const Bytes streams[] = {mixed_stream(orvz_test::Framing::Zlib, orvz_test::CompressOptions::Mixed, 9000),
+                             mixed_stream(orvz_test::Framing::Raw, orvz_test::CompressOptions::Dynamic),
+                             members_across_chunks(edges), stream_of_false_starts()};
+    for (const Bytes &stream : streams) {
+        const Framing framing = stream[0] == 0x1f ? Framing::Gzip : &stream == &streams[1] ? Framing::Raw : Framing::Zlib;
+        ParallelOptions o = options_for(framing);
+        for (const std::size_t chunk : {std::size_t{300}, std::size_t{2000}}) {
+            o.chunk_size = chunk;
+            std::vector<std::size_t> where = {stream.size() / 3, stream.size() / 2 + 11, stream.size() - 3};
+            for (std::size_t k = 0; k < where.size(); ++k) {
+                SCOPED_TRACE("chunk " + std::to_string(chunk) + ", at " + std::to_string(where[k]));
+                const Outcome straight = decode(stream, 1, o);
+                ASSERT_FALSE(straight.error);
+                expect_same(decode_from_source(stream, 3, o, static_cast<std::uint32_t>(k + 1)), straight);
+                Bytes damaged = stream;
+                damaged[where[k]] ^= 0x44;
+                expect_same(decode_from_source(damaged, 4, o, static_cast<std::uint32_t>(k + 7)), decode(damaged, 1, o));
+                const std::span<const std::uint8_t> cut(stream.data(), where[k]);
+                expect_same(decode_from_source(cut, 2, o, static_cast<std::uint32_t>(k + 9)), decode(cut, 1, o));
+            }
+        }
+    }
+}
+
+// Windows of a few bytes: a fault just before a window's end is placed where a decode of the
+// whole input places it (the engine's careful loop, near the end of its input, names the next
+// byte for this one), with the input read again in a bigger window.
+TEST(ParallelAny, FaultsNearAWindowsEndAreNamedAsInTheWholeInput) {
+    // A zlib stream whose fault ("invalid distance code") lies at its byte 71.
+    const Bytes stream = {
+        0x78, 0x9c, 0x3a, 0xd5, 0x65, 0xcc, 0x30, 0x8a, 0x47, 0xf1, 0x28, 0x06, 0x68, 0x14, 0x8f, 0xe2,
+        0x51, 0x0c, 0xd0, 0x28, 0x1e, 0xc5, 0xb8, 0xf0, 0xce, 0x53, 0x15, 0x28, 0x6c, 0x64, 0x3e, 0x30,
+        0x6a, 0x61, 0x62, 0xe8, 0xfa, 0xd0, 0xe5, 0xf1, 0x99, 0x83, 0x4b, 0x15, 0x28, 0x6c, 0x64, 0x3e,
+        0x30, 0x6a, 0x61, 0x62, 0xe8, 0xfa, 0xd0, 0xe5, 0xf1, 0x99, 0x83, 0x4b, 0x1f, 0x36, 0x39, 0xc0,
+        0x08, 0xb9, 0x1f, 0x8b, 0x08, 0x03, 0x85, 0x1f, 0x21, 0x33, 0x71, 0xd9, 0x33, 0x8a, 0x87, 0x0e,
+        0x06, 0x00, 0x21, 0xd1, 0x8e, 0x97};
+    ParallelOptions o;
+    const Outcome straight = decode(stream, 1, o);
+    ASSERT_EQ(straight.message, "invalid distance code");
+    for (std::size_t chunk = 1; chunk <= 8; ++chunk) {
+        for (const unsigned threads : {1u, 2u, 3u}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk) + ", threads " + std::to_string(threads));
+            o.chunk_size = chunk;
+            expect_same(decode_from_source(stream, threads, o, static_cast<std::uint32_t>(chunk)), straight);
+        }
+    }
+}
+
+// Output comes while most of the input is still unread: the source is read a window at a time,
+// not whole.
+TEST(ParallelAny, InputFromASourceIsReadAWindowAhead) {
+    const Bytes stream = mixed_stream(orvz_test::Framing::Zlib, orvz_test::CompressOptions::Dynamic);
+    ParallelOptions o;
+    o.chunk_size = 500;
+    std::size_t read_before_output = 0;
+    const Outcome got = decode_from_source(stream, 2, o, 3, &read_before_output);
+    EXPECT_TRUE(got.output == decode(stream, 1, o).output);
+    EXPECT_FALSE(got.error);
+    EXPECT_LE(read_before_output, 5 * o.chunk_size);
+    OrvZlib::Index index;
+    o.index_out = &index;
+    EXPECT_EQ(decode_from_source(stream, 2, o, 3).error, Result::StreamError);
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 // index or without, -o OUT --index-out INDEX; what they refuse, what they keep of damaged input,
 // and how they report it.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -65,7 +69,100 @@ protected:
         args.insert(args.begin(), common.begin(), common.end());
         return run(args);
     }
+    // orvz run with `args`, `input` written to its standard input through a pipe by another
+    // process, so that the input can be neither mapped nor measured.
+    Outcome run_piped(const std::vector<std::string> &args, const Bytes &input) const {
+        int fds[2];
+        if (::pipe(fds) != 0) return {};
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            ::close(fds[0]);
+            ::signal(SIGPIPE, SIG_DFL);
+            for (std::size_t at = 0; at < input.size();) {
+                const ssize_t n = ::write(fds[1], input.data() + at, std::min<std::size_t>(input.size() - at, 4096));
+                if (n <= 0) ::_exit(1);
+                at += static_cast<std::size_t>(n);
+            }
+            ::_exit(0);
+        }
+        const fs::path out = path("stdout.bin");
+        const fs::path err = path("stderr.txt");
+        const pid_t tool = ::fork();
+        if (tool == 0) {
+            ::close(fds[1]);
+            const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out_fd < 0 || err_fd < 0) ::_exit(126);
+            ::dup2(fds[0], 0);
+            ::dup2(out_fd, 1);
+            ::dup2(err_fd, 2);
+            exec_tool(args);
+        }
+        ::close(fds[0]);
+        ::close(fds[1]);
+        Outcome outcome;
+        int status = 0;
+        if (tool < 0 || ::waitpid(tool, &status, 0) != tool) return outcome;
+        if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+        int writer_status = 0;
+        if (writer > 0) ::waitpid(writer, &writer_status, 0);
+        outcome.out = read_file(out);
+        outcome.err = to_string(read_file(err));
+        return outcome;
+    }
 };
+
+// What a run over standard input reports, its input named as a run over `file` names it.
+std::string as_file(std::string err, const std::string &file) {
+    for (std::size_t at = err.find("stdin"); at != std::string::npos; at = err.find("stdin", at + file.size())) {
+        err.replace(at, 5, file);
+    }
+    return err;
+}
+
+// --threads without an index reads standard input through a pipe, ahead a window at a time: the
+// same bytes, exit status and messages as for the file, for sound, damaged and cut streams;
+// with an index to use or to make, which needs the whole file, it says to give the FILE.
+TEST_F(OrvzIndex, ThreadsWithoutAnIndexReadStandardInputAsTheFile) {
+    for (const CheckpointKind &kind : orvz_test::checkpoint_kinds()) {
+        SCOPED_TRACE(kind.name);
+        Bytes damaged = kind.stream;
+        damaged[damaged.size() / 2] ^= 0x55;
+        const Bytes cut = prefix(kind.stream, kind.stream.size() * 2 / 3);
+        for (const Bytes &input : {kind.stream, damaged, cut}) {
+            const std::string file = put("data.z", input).string();
+            for (const std::vector<std::string> &mode : {std::vector<std::string>{"--threads", "3"},
+                                                         std::vector<std::string>{"-t", "--threads", "2"}}) {
+                std::vector<std::string> args = kind_args(kind);
+                args.insert(args.end(), mode.begin(), mode.end());
+                std::vector<std::string> with_file = args;
+                with_file.push_back(file);
+                const Outcome expected = run(with_file);
+                std::vector<std::string> with_dash = args;
+                with_dash.push_back("-");
+                for (const Outcome &got : {run_piped(args, input), run_piped(with_dash, input)}) {
+                    EXPECT_EQ(got.exit_code, expected.exit_code) << got.err;
+                    EXPECT_TRUE(got.out == expected.out);
+                    EXPECT_EQ(as_file(got.err, file), expected.err);
+                }
+            }
+        }
+    }
+    const CheckpointKind kind = orvz_test::checkpoint_kinds()[2];
+    const std::string index = put("data.idx", Bytes{}).string();
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--threads", "2", "--index", index}, std::vector<std::string>{"--threads", "2", "-", "--index", index},
+          std::vector<std::string>{"--threads", "2", "-o", path("out.bin").string(), "--index-out", path("made.idx").string()}}) {
+        const Outcome r = run_piped(args, kind.stream);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_NE(r.err.find("reads the compressed FILE whole, which standard input is not: give the FILE"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(path("out.bin")));
+    }
+}
+
 
 TEST_F(OrvzIndex, IndexRangeThreadsAndIndexOutAgreeWithTheData) {
     for (const CheckpointKind &kind : orvz_test::checkpoint_kinds()) {

@@ -1,10 +1,12 @@
 // The access-point modes of orvz over the library's index, range and parallel decoding API: the
-// compressed file is mapped whole, outputs go in place only once complete.
+// compressed file is mapped whole (standard input, for --threads without an index, is read a
+// window ahead instead), outputs go in place only once complete.
 #include "tools/index/index_mode.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -46,12 +48,17 @@ class IndexJob {
 public:
     IndexJob(const Options &options, IndexMode mode)
         : opt_(options), mode_(mode), file_(mode == IndexMode::MakeIndex ? *options.access.index : options.inputs.front()),
+          from_stdin_(mode == IndexMode::Threads && file_ == "-"), name_(from_stdin_ ? "stdin" : file_),
           log_(options.quiet) {}
 
     int run() {
         // Every output is open before any work, so that a mistake in naming them costs nothing.
         if (const int rc = open_outputs(); rc != kExitOk) return rc;
-        if (std::string e = input_.open(file_); !e.empty()) return trouble(e);
+        if (from_stdin_) {
+            if (const int rc = open_stdin(); rc != kExitOk) return rc;
+        } else if (std::string e = input_.open(file_); !e.empty()) {
+            return trouble(e);
+        }
         if (opt_.dictionary) {
             if (std::string e = dictionary_.open(*opt_.dictionary); !e.empty()) return trouble(e);
         }
@@ -67,17 +74,48 @@ public:
         } catch (const WriteFailed &) {
             log_.error(write_error_);
             status = kExitTrouble;
+        } catch (const ReadFailed &e) {
+            flush_before_message();
+            status = trouble(message_name(name_) + ": read error: " + std::strerror(e.error));
         } catch (const OrvZlib::Error &e) {
             status = data_trouble(e);
         } catch (const std::bad_alloc &) {
             flush_before_message();
-            status = trouble(message_name(file_) + ": out of memory");
+            status = trouble(message_name(name_) + ": out of memory");
         }
         return finish(status);
     }
 
 private:
     struct WriteFailed {};
+    struct ReadFailed {
+        int error;
+    };
+
+    int open_stdin() {
+        if (const int err = stdin_.open("-"); err != 0) return trouble(std::string("stdin: cannot open: ") + std::strerror(err));
+        if (stdin_.is_terminal()) return trouble("compressed data is not read from a terminal; give a FILE (orvz --help)");
+        return kExitOk;
+    }
+
+    // Standard input for the parallel decoder, its first bytes kept for the framing hint.
+    std::size_t read_stdin(std::span<std::uint8_t> room) {
+        if (stdin_.buffered() == 0) {
+            if (const int err = stdin_.fill(); err != 0) throw ReadFailed{err};
+        }
+        const std::span<const std::uint8_t> piece = stdin_.take(room.size());
+        std::memcpy(room.data(), piece.data(), piece.size());
+        const std::size_t keep = std::min(piece.size(), kFramingHintBytes - start_.size());
+        start_.insert(start_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(keep));
+        return piece.size();
+    }
+
+    // The input's first bytes, for the framing hint.
+    std::span<const std::uint8_t> data_start() const {
+        if (from_stdin_) return start_;
+        const auto data = input_.bytes();
+        return data.first(std::min(data.size(), kFramingHintBytes));
+    }
 
     int trouble(const std::string &text) {
         log_.error(text);
@@ -89,14 +127,12 @@ private:
     int data_trouble(const OrvZlib::Error &e) {
         flush_before_message();
         const bool damaged = e.result() == OrvZlib::Result::DataError || e.result() == OrvZlib::Result::BufError;
-        std::string text = message_name(file_) + ": ";
+        std::string text = message_name(name_) + ": ";
         if (e.result() == OrvZlib::Result::DataError) text += "data error: ";
         text += in_tool_terms(e.what());
         if (e.input_offset()) text += " (at input byte " + std::to_string(*e.input_offset()) + ")";
         if (e.result() == OrvZlib::Result::DataError && fault_at_the_start(e)) {
-            const auto data = input_.bytes();
-            const std::string hint =
-                framing_hint(data.first(std::min(data.size(), kFramingHintBytes)), opt_.framing, false);
+            const std::string hint = framing_hint(data_start(), opt_.framing, false);
             if (!hint.empty()) text += "; " + hint;
         }
         log_.error(text);
@@ -291,7 +327,14 @@ private:
                     parallel.index_out = &made;
                     parallel.index_spacing = spacing;
                 }
-                OrvZlib::decompress_parallel(data, opt_.access.threads, sink, parallel);
+                // The file's pages behind the decoding leave memory, which then stays bounded.
+                parallel.input_done = [this](std::uint64_t offset) { input_.release_before(offset); };
+                if (from_stdin_) {
+                    OrvZlib::decompress_parallel([this](std::span<std::uint8_t> room) { return read_stdin(room); },
+                                                 opt_.access.threads, sink, parallel);
+                } else {
+                    OrvZlib::decompress_parallel(data, opt_.access.threads, sink, parallel);
+                }
                 if (index_out_) {
                     if (std::string e = index_out_->write(made.serialise()); !e.empty()) {
                         write_error_ = e;
@@ -317,8 +360,12 @@ private:
     const Options &opt_;
     IndexMode mode_;
     const std::string &file_; // the compressed file
+    bool from_stdin_;         // --threads without an index reading standard input
+    std::string name_;        // the input's name in messages
     Log log_;
     MappedFile input_;
+    Input stdin_;                     // standard input, when from_stdin_
+    std::vector<std::uint8_t> start_; // its first bytes
     MappedFile dictionary_;
     OrvZlib::Index index_;
     MappedFile index_file_; // --range: the index, read in place through index_view_

@@ -89,7 +89,14 @@ std::string check_index_options(const Options &opt, bool file_given, IndexMode &
         if (test_with_output) return "-t writes no output, so it cannot be combined with -o; drop one of them";
         mode = IndexMode::Range;
     } else if (o.threads != 0) {
-        if (!file_given) return "--threads needs the compressed FILE: orvz --threads N [--index INDEX] FILE";
+        // Without an index the input may be standard input, read ahead a window at a time; an
+        // index, given or made, is checked against the whole file.
+        const bool from_stdin = !file_given || opt.inputs.front() == "-";
+        if (from_stdin && (o.index || o.index_out)) {
+            return std::string(o.index ? "--threads with --index" : "--index-out") +
+                   " reads the compressed FILE whole, which standard input is not: give the FILE, or drop " +
+                   (o.index ? "--index" : "--index-out") + " to decode standard input on several threads";
+        }
         if (test_with_output) return "-t writes no output, so it cannot be combined with -o; drop one of them";
         if (o.index_out && opt.test) return "--index-out makes an index and writes the output; drop -t";
         mode = IndexMode::Threads;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -44,6 +45,15 @@ std::string MappedFile::open(const std::string &path) {
     }
     ::close(fd);
     return {};
+}
+
+void MappedFile::release_before(std::uint64_t offset) {
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t end = std::min<std::uint64_t>(offset, size_) / page * page;
+    if (end > released_) {
+        ::madvise(static_cast<std::uint8_t *>(mapping_) + released_, static_cast<std::size_t>(end - released_), MADV_DONTNEED);
+        released_ = end;
+    }
 }
 
 } // namespace orvz_tool

@@ -1,0 +1,166 @@
+// The workers of parallel decoding without an index.
+#include "access/chunk_workers.h"
+
+#include <algorithm>
+
+#include "access/block_finder.h"
+#include "access/chunk_checks.h"
+#include "access/stream_start.h"
+#include "binding/framing_hint.h"
+
+namespace OrvZlib::detail {
+
+using orvz::speculative::MarkedChunk;
+using orvz::speculative::StopReason;
+
+// Workers decode final blocks too: the calling thread then only checks the trailer after one.
+constexpr auto kThroughFinal = orvz::speculative::AtFinalBlock::DecodeIt;
+
+ChunkWorkers::ChunkWorkers(InputWindow input, const ParallelOptions &options, Framing framing, std::size_t chunks,
+                           unsigned threads)
+    : input_(input.bytes), base_bit_(input.base_bit()), last_(input.last), options_(options), framing_(framing),
+      slots_(chunks), in_flight_(2 * std::size_t{threads}) {
+    for (unsigned t = 0; t < threads; ++t) pool_.emplace_back([this] { work(); });
+}
+
+ChunkWorkers::~ChunkWorkers() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stop_ = true;
+    }
+    room_.notify_all();
+    for (std::thread &t : pool_) t.join();
+}
+
+std::unique_ptr<Speculation> ChunkWorkers::next() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        if (current_ == slots_.size()) return nullptr;
+        Slot &slot = slots_[current_];
+        done_.wait(guard, [&] { return slot.done || !slot.waiting.empty(); });
+        if (!slot.waiting.empty()) {
+            std::unique_ptr<Speculation> s = std::move(slot.waiting.front());
+            slot.waiting.pop_front();
+            if (s->chunk.size() > 0) return s;
+            continue;
+        }
+        ++current_;
+        room_.notify_one(); // one more chunk may be taken
+    }
+}
+
+void ChunkWorkers::work() {
+    for (;;) {
+        std::size_t i;
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            room_.wait(guard, [&] { return stop_ || next_ == slots_.size() || next_ < current_ + in_flight_; });
+            if (stop_ || next_ == slots_.size()) return;
+            i = next_++;
+        }
+        try {
+            speculate_chunk(i);
+        } catch (...) {
+            // Out of memory, say: the rest of the chunk is decoded normally instead.
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            slots_[i].done = true;
+        }
+        done_.notify_one();
+    }
+}
+
+void ChunkWorkers::publish(std::size_t i, std::unique_ptr<Speculation> s) {
+    MarkedChunk &c = s->chunk;
+    c.start_bit += base_bit_;
+    c.end_bit += base_bit_;
+    if (c.after_final_bit != 0) c.after_final_bit += base_bit_;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        slots_[i].waiting.push_back(std::move(s));
+    }
+    done_.notify_one();
+}
+
+// Chunk 0 is the straight decoder's. In the others: a speculation from the first plausible
+// block start, through the final block if it meets one; and where that ends a gzip member
+// followed by another, one more from that member's first block (the join checks the trailer
+// and the header), so that neither small members nor the ends of members need be decoded
+// straight. Each is handed on as soon as it is made.
+void ChunkWorkers::speculate_chunk(std::size_t i) {
+    if (i == 0) return;
+    const std::uint64_t from = std::uint64_t{i} * options_.chunk_size * 8;
+    const std::uint64_t until = std::min<std::uint64_t>(std::uint64_t{i + 1} * options_.chunk_size, input_.size()) * 8;
+    std::unique_ptr<Speculation> s = speculate(from, until, true);
+    while (s) {
+        const MarkedChunk &c = s->chunk;
+        std::optional<std::uint64_t> next;
+        if (framing_ == Framing::Gzip && c.stop == StopReason::Ended && trailer_may_follow(c.end_bit) &&
+            (c.end_bit + 7) / 8 + 8 < input_.size()) {
+            const std::size_t member = static_cast<std::size_t>((c.end_bit + 7) / 8 + 8);
+            if (const std::optional<std::uint64_t> first = first_block_bit(input_.subspan(member), framing_)) {
+                next = std::uint64_t{member} * 8 + *first;
+            }
+        }
+        publish(i, std::move(s));
+        if (!next || *next >= until) return;
+        s = speculate(*next, until, false);
+    }
+}
+
+// A start whose decoding fails, or runs into a final block that no trailer could follow,
+// was most likely false: the search goes on after it, a few times, and the first result is
+// kept if none is better (damage makes a true start fail too). `search`: from a plausible
+// start at or after `from`; otherwise from exactly `from`.
+std::unique_ptr<Speculation> ChunkWorkers::speculate(std::uint64_t from, std::uint64_t until,
+                                                     bool search_for_it) const {
+    if (!search_for_it) {
+        auto s = std::make_unique<Speculation>();
+        s->chunk = orvz::speculative::decode_marked(input_, from, until, options_.chunk_output, kThroughFinal);
+        s->plain_check = continue_check(framing_, neutral_check(framing_), s->chunk.plain());
+        return s;
+    }
+    constexpr int kTries = 8;
+    std::unique_ptr<Speculation> first;
+    std::uint64_t search = from;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        const std::optional<std::uint64_t> start = orvz::speculative::find_block_start(input_, search, until);
+        if (!start) break;
+        auto s = std::make_unique<Speculation>();
+        s->chunk = orvz::speculative::decode_marked(input_, *start, until, options_.chunk_output, kThroughFinal);
+        const StopReason stop = s->chunk.stop;
+        const bool plausible = stop == StopReason::Bound || stop == StopReason::Full ||
+                               ((stop == StopReason::FinalBlock || stop == StopReason::Ended) &&
+                                trailer_may_follow(s->chunk.after_final_bit));
+        if (plausible || !first) {
+            s->plain_check = continue_check(framing_, neutral_check(framing_), s->chunk.plain());
+            if (plausible) return s;
+            first = std::move(s);
+        }
+        search = *start + 1;
+    }
+    return first;
+}
+
+// Whether the framing's end can follow a final block that ends at bit `end`: the input's
+// end (raw: or anything), a zlib trailer and the end, a gzip trailer and the end or the next
+// member's magic; or, past the end of a window that is not the input's last, anything.
+bool ChunkWorkers::trailer_may_follow(std::uint64_t end) const {
+    if (end == 0) return false;
+    const std::uint64_t at = (end + 7) / 8;
+    switch (framing_) {
+    case Framing::Raw:
+        return at <= input_.size();
+    case Framing::Zlib:
+        return at + 4 == input_.size() ? last_ : at + 4 > input_.size() && !last_;
+    case Framing::Gzip:
+        if (at + 10 <= input_.size()) return starts_a_member(input_.subspan(at + 8));
+        return at + 8 == input_.size() ? last_ : !last_;
+    case Framing::Auto:
+        break;
+    }
+    return false;
+}
+
+} // namespace OrvZlib::detail
