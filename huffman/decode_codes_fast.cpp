@@ -129,6 +129,12 @@ template <bool kSpill>
     }
 }
 
+// Each copy of the loop starts on a cache line of its own (and the build aligns its loops on 32
+// bytes), so that its branches and their targets keep their places in the lines whatever code
+// before it grows or shrinks: an edit elsewhere in the library that moved it by 80 bytes cost
+// the corpus files 3 to 5%, in one run against the tree before.
+constexpr int kLoopAlignment = 64;
+
 // How a run of steps ended: at its output bound (the next run goes on), or for good.
 enum class RunEnd { Bound, Done };
 
@@ -397,7 +403,7 @@ template <bool kLimited>
 // The same loop with BMI2's shifts by any register and its bit-field extraction: a few percent
 // faster, measured on literal-heavy data.
 template <bool kLimited>
-[[gnu::target("bmi2")]] std::int32_t fast_loop_bmi2(z_stream_s *strm, std::uint8_t *out_start,
+[[gnu::target("bmi2"), gnu::aligned(kLoopAlignment)]] std::int32_t fast_loop_bmi2(z_stream_s *strm, std::uint8_t *out_start,
                                                    std::uint8_t *history_start) {
     return fast_loop<kLimited>(strm, out_start, history_start);
 }
@@ -405,7 +411,7 @@ template <bool kLimited>
 
 // The loop with its reach check, for the streams that need it; out of line, so the ordinary
 // loop below keeps the place it had.
-[[gnu::noinline]] std::int32_t fast_loop_limited(z_stream_s *strm, std::uint8_t *out_start,
+[[gnu::noinline, gnu::aligned(kLoopAlignment)]] std::int32_t fast_loop_limited(z_stream_s *strm, std::uint8_t *out_start,
                                                 std::uint8_t *history_start) {
 #if ORVZ_X86_64_VERSIONS
     if (cpu_features().bmi2) return fast_loop_bmi2<true>(strm, out_start, history_start);
@@ -415,7 +421,8 @@ template <bool kLimited>
 
 } // namespace
 
-std::int32_t decode_codes_fast(z_stream_s *strm, std::uint8_t *out_start, std::uint8_t *history_start) {
+[[gnu::aligned(kLoopAlignment)]] std::int32_t decode_codes_fast(z_stream_s *strm, std::uint8_t *out_start,
+                                                              std::uint8_t *history_start) {
     if (history_start == nullptr) history_start = out_start;
     const DecoderState *const state = state_of(strm);
     if (reachable_history(state) < state->wsize) [[unlikely]] {
