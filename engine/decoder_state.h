@@ -118,9 +118,10 @@ struct DecoderState : internal_state {
     std::uint32_t dict_id;  // identifier following an FDICT header, first byte most significant
     std::int32_t wbits;     // log2 of the window size: always 15
     std::int32_t wsize;     // window size in bytes, 1 << wbits
-    // Bytes of the stream's history that lie before the current stage's output, as far back as
-    // a distance can reach: min(wsize, dictionary bytes installed + output appended to the ring
-    // since the stream began). The newest `history` bytes before wnext are that history, in
+    // Bytes of the stream's history that lie before the output not yet appended to the ring (a
+    // driver call's output is appended as the call returns), as far back as a distance can
+    // reach: min(wsize, dictionary bytes installed + output appended to the ring since the
+    // stream began). The newest `history` bytes before wnext are that history, in
     // order; older ring bytes are not the stream's (zeros, or an earlier stream's). 0 from
     // allocation, Reset (and so a found sync marker, which moves wnext) and NextMember; grown
     // by append_to_window; set by installing a dictionary, and by whatever else fills the ring

@@ -215,7 +215,7 @@ std::int32_t kx_unQMXzip(z_stream_s *strm, std::int32_t flush) {
             next = read_block_header(strm, state);
             break;
         case MODE_STORED:
-            next = copy_stored_block(strm, state); // folds its own output
+            next = copy_stored_block(strm, state, false); // folds its own output; no append
             break;
         case MODE_TABLE:
             next = read_dynamic_header(strm, state);
@@ -241,6 +241,10 @@ std::int32_t kx_unQMXzip(z_stream_s *strm, std::int32_t flush) {
                       (running == MODE_STORED || running == MODE_CODES || running == MODE_HEADER);
     }
 
+    // The blocks leave their output in the output area, where later blocks of the call read
+    // it; the ring takes it once, now, and only the newest wsize bytes of it, all that a later
+    // call can reach.
+    if (strm->next_out != out_entry) append_to_window(state, out_entry, strm->next_out);
     if (status == ST_OUTPUT_FULL && state->wrap == WRAP_RAW) give_back_whole_bytes(strm, state, in_entry);
     strm->total_in += static_cast<std::uint32_t>(strm->next_in - in_entry);
 

@@ -27,8 +27,9 @@ std::int32_t read_gzip_trailer(z_stream_s *strm, DecoderState *state);
 std::int32_t read_dict_id(z_stream_s *strm, DecoderState *state);
 // LEN/NLEN (entered byte-aligned) and the block's bytes, copied in blocks and folded into the
 // framing's check and total_out as they are copied (the driver does not fold them again);
-// appends to the window.
-std::int32_t copy_stored_block(z_stream_s *strm, DecoderState *state);
+// appends them to the window, unless `append` is false: the driver appends a call's output
+// once, as the call returns.
+std::int32_t copy_stored_block(z_stream_s *strm, DecoderState *state, bool append = true);
 
 // Folds bytes just written into the framing's check: the Adler-32 for zlib, the CRC-32 and the
 // length for a gzip member, nothing for raw.

@@ -44,14 +44,14 @@ std::int32_t copy_bytes(DecoderState *state, BitInput &in, std::uint8_t *&out,
 
 // Entered with bits a multiple of 8, at most 24: the held bytes are the first bytes of LEN.
 // Needs 32 bits for LEN/NLEN, then copies; leaves the bit buffer empty once they are read.
-// ST_OK (mode chosen), ST_NEED_INPUT, ST_OUTPUT_FULL or ST_DATA_ERROR. The bytes written are
-// appended to the window on every return.
+// ST_OK (mode chosen), ST_NEED_INPUT, ST_OUTPUT_FULL or ST_DATA_ERROR. With `append`, the bytes
+// written are appended to the window on every return.
 //
 // Unlike decode_codes, this stage folds what it writes into the running check and total_out
 // itself, and the driver runs it without doing so again: a zlib stream's checksum is summed
 // while the bytes are copied, so a stored block reads its bytes once instead of three times
 // (copy, checksum, window), which nearly halves its cost.
-std::int32_t copy_stored_block(z_stream_s *strm, DecoderState *state) {
+std::int32_t copy_stored_block(z_stream_s *strm, DecoderState *state, bool append) {
     BitInput in = BitInput::load(strm, state);
     std::uint8_t *const out_start = strm->next_out;
     std::uint8_t *out = out_start;
@@ -88,7 +88,7 @@ std::int32_t copy_stored_block(z_stream_s *strm, DecoderState *state) {
         break;
     }
 
-    append_to_window(state, out_start, out);
+    if (append) append_to_window(state, out_start, out);
     in.store(strm, state);
     strm->next_out = out;
     strm->avail_out = avail_out;

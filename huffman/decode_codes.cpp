@@ -1,7 +1,6 @@
 // The resumable decoder of a Huffman-coded block body: literals, lengths, distances and matches.
 #include "huffman/decode_codes.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstddef>
@@ -117,16 +116,13 @@ namespace {
 // of their speed on streams of tiny blocks.
 template <bool kEager>
 std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm, const std::uint8_t *call_start) {
-    std::uint8_t *const out_start = strm->next_out;
-    // The earlier output of this driver call lies before out_start in the output area, and was
-    // appended to the ring: the fast loop may read it from the area itself, as much of it as
-    // counts as history (never more than the ring holds).
-    std::uint8_t *history_start = out_start;
-    if (call_start != nullptr) {
-        const auto before = static_cast<std::size_t>(out_start - call_start);
-        history_start -= std::min(before, static_cast<std::size_t>(state->history));
-    }
-    std::uint8_t *out = out_start;
+    // Where the ring's newest byte is followed: this block's first byte, or, inside a driver
+    // call, the call's first byte, since the call's output goes to the ring only when the call
+    // ends (earlier blocks of the call lie in the output area, before this one).
+    std::uint8_t *const block_start = strm->next_out;
+    // (Formed from block_start, which may be written through, rather than from call_start.)
+    std::uint8_t *const out_start = block_start - (call_start != nullptr ? block_start - call_start : 0);
+    std::uint8_t *out = block_start;
     std::uint32_t avail_out = strm->avail_out;
     BitInput in = BitInput::load(strm, state);
 
@@ -190,7 +186,7 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm, const std::u
                 strm->avail_out = avail_out;
                 state->hold = in.hold;
                 state->bits = in.bits;
-                const std::int32_t fast = decode_codes_fast(strm, out_start, history_start);
+                const std::int32_t fast = decode_codes_fast(strm, out_start, out_start);
                 in = BitInput::load(strm, state);
                 out = strm->next_out;
                 avail_out = strm->avail_out;
@@ -353,9 +349,9 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm, const std::u
         }
     }
 
-    // The one exit: the window learns this call's output whatever the status, then the working
-    // copies go back.
-    append_to_window(state, out_start, out);
+    // The one exit: the window learns this block's output whatever the status (unless the
+    // driver call appends it with the rest of its output), then the working copies go back.
+    if (call_start == nullptr) append_to_window(state, out_start, out);
     in.store(strm, state);
     strm->next_out = out;
     strm->avail_out = avail_out;

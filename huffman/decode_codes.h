@@ -49,10 +49,11 @@ inline constexpr ExtraBase distance_table[30] = {
 };
 
 // Decodes the block body resumably: ST_OK only at the end-of-block symbol (mode chosen),
-// otherwise ST_NEED_INPUT, ST_OUTPUT_FULL or ST_DATA_ERROR. Appends its output to the window
-// on every return. call_start, where given, is the output position at which the driver's call
-// began: what the call wrote before this block is still in the output area, and the fast loop
-// reads matches from there rather than from the ring, as far as the history allows.
+// otherwise ST_NEED_INPUT, ST_OUTPUT_FULL or ST_DATA_ERROR. Without call_start, appends its
+// output to the window on every return. call_start, where given, is the output position at
+// which the driver's call began: the ring holds the history up to there, what the call wrote
+// before this block is in the output area alone, matches read it from there, and this block's
+// output is not appended either: the caller appends the call's output once, as it returns.
 std::int32_t decode_codes(DecoderState *state, z_stream_s *strm, const std::uint8_t *call_start = nullptr);
 
 // Entered at a literal/length symbol with avail_in >= 8 and avail_out >= 1. Returns 0 when the

@@ -39,8 +39,11 @@ inline std::uint64_t low_bits(std::uint64_t v, std::uint32_t n) { return v & ((s
 // before the word it writes, or repeats the pattern of a short distance, so the result is that
 // of a byte-by-byte copy. Matches of up to 48 bytes at distances from 16 on, most of them, take
 // three moves and no branch that depends on the length.
-[[gnu::always_inline]] inline void copy_match_wide(std::uint8_t *dst, std::size_t dist, std::size_t len) {
-    const std::uint8_t *src = dst - dist;
+//
+// From another buffer (the ring), src is the match's source there and dist any value of 16 or
+// more: any order of moves gives the same bytes.
+[[gnu::always_inline]] inline void copy_match_wide(std::uint8_t *dst, const std::uint8_t *src, std::size_t dist,
+                                                   std::size_t len) {
     std::uint8_t *const end = dst + len;
     if (dist >= 16) {
         move<16>(dst, src);
@@ -145,12 +148,18 @@ template <bool kSpill>
     }
     if (done < length) {
         if (kSpill) {
-            copy_match_wide(out + done, dist, length - done);
+            copy_match_wide(out + done, out + done - dist, dist, length - done);
         } else {
             copy_forward(out + done, out + done - dist, length - done);
         }
     }
 }
+
+// Each copy of the loop starts on a cache line of its own (and the build aligns its loops on 32
+// bytes), so that its branches and their targets keep their places in the lines whatever code
+// before it grows or shrinks: an edit elsewhere in the library that moved it by 80 bytes cost
+// the corpus files 3 to 5%, in one run against the tree before.
+constexpr int kLoopAlignment = 64;
 
 // How a run of steps ended: at its output bound (the next run goes on), or for good.
 enum class RunEnd { Bound, Done };
@@ -179,6 +188,10 @@ template <bool kLimited> struct Loop {
     // driver call wrote earlier blocks there.
     std::uint8_t *history_start;
     std::uint8_t *out_end;
+    // The ring, its size and its write position as an offset.
+    const std::uint8_t *ring;
+    std::size_t ring_size;
+    std::size_t ring_next;
     std::uint64_t bitbuf;
     // The count of bits held (at most 63) is the low byte of `bits`: a code is consumed by
     // subtracting its whole entry, whose low byte is the count it consumes, so the rest of the
@@ -318,6 +331,28 @@ template <bool kLimited> struct Loop {
     template <bool kRing, bool kExact>
     [[gnu::always_inline]] bool copy(std::size_t dist, std::size_t length, std::size_t written, std::size_t held,
                                      [[maybe_unused]] std::size_t room) {
+        if constexpr (kRing && !kExact && !kLimited) {
+            // Where the room is not counted, a match that lies wholly in the ring, clear of
+            // its end, is copied as one in the output area at a distance of 16 or more is, from
+            // the ring: its source and distance are chosen by conditional moves rather than by
+            // a branch, which in small output areas, where many matches reach the ring, no
+            // predictor can guess.
+            const std::size_t back = dist - written; // meaningful only for a match in the ring
+            // Its offset in the ring, wrapped by a mask rather than a branch.
+            const std::size_t wrap = ring_size & (0 - static_cast<std::size_t>(ring_next < back));
+            const std::size_t from = ring_next + wrap - back;
+            const bool near = dist <= held;
+            const bool plain = near | ((length <= back) & (from + length + kCopySpill <= ring_size));
+            if (plain) [[likely]] {
+                // Both choices by a mask: all ones for a match in the output area.
+                const std::uintptr_t pick_area = 0 - static_cast<std::uintptr_t>(near);
+                const std::uintptr_t area = reinterpret_cast<std::uintptr_t>(out) - dist;
+                const std::uintptr_t in_ring = reinterpret_cast<std::uintptr_t>(ring) + from;
+                const auto *src = reinterpret_cast<const std::uint8_t *>(in_ring ^ ((in_ring ^ area) & pick_area));
+                copy_match_wide(out, src, 16 ^ ((16 ^ dist) & pick_area), length);
+                return true;
+            }
+        }
         // Word moves may spill past the match where the room allows it.
         const bool spill_fits = !kExact || room - length >= kCopySpill;
         if (kRing && dist > held) {
@@ -336,7 +371,7 @@ template <bool kLimited> struct Loop {
         } else {
             assert(dist <= held);
             if (spill_fits) {
-                copy_match_wide(out, dist, length);
+                copy_match_wide(out, out - dist, dist, length);
             } else {
                 copy_forward(out, out - dist, length);
             }
@@ -370,6 +405,9 @@ template <bool kLimited>
     loop.out_start = out_start;
     loop.history_start = history_start;
     loop.out_end = strm->next_out + strm->avail_out;
+    loop.ring = state->window;
+    loop.ring_size = static_cast<std::size_t>(state->wsize);
+    loop.ring_next = static_cast<std::size_t>(state->wnext - state->window);
     loop.bits = static_cast<std::uint32_t>(state->bits);
     loop.bitbuf = low_bits(state->hold, loop.bits);
     loop.lit = state->packed_lit;
@@ -420,7 +458,7 @@ template <bool kLimited>
 // The same loop with BMI2's shifts by any register and its bit-field extraction: a few percent
 // faster, measured on literal-heavy data.
 template <bool kLimited>
-[[gnu::target("bmi2")]] std::int32_t fast_loop_bmi2(z_stream_s *strm, std::uint8_t *out_start,
+[[gnu::target("bmi2"), gnu::aligned(kLoopAlignment)]] std::int32_t fast_loop_bmi2(z_stream_s *strm, std::uint8_t *out_start,
                                                    std::uint8_t *history_start) {
     return fast_loop<kLimited>(strm, out_start, history_start);
 }
@@ -428,7 +466,7 @@ template <bool kLimited>
 
 // The loop with its reach check, for the streams that need it; out of line, so the ordinary
 // loop below keeps the place it had.
-[[gnu::noinline]] std::int32_t fast_loop_limited(z_stream_s *strm, std::uint8_t *out_start,
+[[gnu::noinline, gnu::aligned(kLoopAlignment)]] std::int32_t fast_loop_limited(z_stream_s *strm, std::uint8_t *out_start,
                                                 std::uint8_t *history_start) {
 #if ORVZ_X86_64_VERSIONS
     if (cpu_features().bmi2) return fast_loop_bmi2<true>(strm, out_start, history_start);
@@ -438,7 +476,8 @@ template <bool kLimited>
 
 } // namespace
 
-std::int32_t decode_codes_fast(z_stream_s *strm, std::uint8_t *out_start, std::uint8_t *history_start) {
+[[gnu::aligned(kLoopAlignment)]] std::int32_t decode_codes_fast(z_stream_s *strm, std::uint8_t *out_start,
+                                                              std::uint8_t *history_start) {
     if (history_start == nullptr) history_start = out_start;
     const DecoderState *const state = state_of(strm);
     if (reachable_history(state) < state->wsize) [[unlikely]] {
