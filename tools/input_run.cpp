@@ -338,18 +338,9 @@ private:
         }
         rest += taken + waiting;
         zeros = zeros && rest_zeros;
-        if (rest > 0) {
-            std::string text = name_ + ": ignored " + std::to_string(rest) +
-                               (rest == 1 ? " byte" : " bytes") +
-                               " after the end of the stream (at input byte " +
-                               std::to_string(end) + ")";
-            // Zeros are the padding of tapes and block devices; anything else may be data that
-            // was meant to be read, so the exit status says so, even under -q.
-            if (!zeros) text += "; they are not zero padding, so the exit status is 3";
-            log_.warning(text);
-        }
+        if (rest > 0) log_.warning(ignored_bytes_warning(name_, rest, end, zeros));
         if (damaged_) return kExitDamaged;
-        return rest > 0 && !zeros ? kExitIgnoredBytes : kExitOk;
+        return ignored_bytes_status(rest, zeros);
     }
 
     // Offers the next input chunk. Output waiting in the buffer goes out first, since reading a
@@ -477,6 +468,15 @@ private:
 };
 
 } // namespace
+
+std::string ignored_bytes_warning(const std::string &name, std::uint64_t count, std::uint64_t end, bool zeros) {
+    std::string text = name + ": ignored " + std::to_string(count) + (count == 1 ? " byte" : " bytes") +
+                       " after the end of the stream (at input byte " + std::to_string(end) + ")";
+    // Zeros are the padding of tapes and block devices; anything else may be data that was meant
+    // to be read, so the exit status says so, even under -q.
+    if (!zeros) text += "; they are not zero padding, so the exit status is 3";
+    return text;
+}
 
 int worse_exit(int a, int b) {
     // Trouble, then damage, then ignored bytes, then success.

@@ -23,6 +23,13 @@ enum ExitCode : int {
 // the larger number (2 > 1 > 3 > 0).
 int worse_exit(int a, int b);
 
+// The warning for `count` bytes found after a stream that ended at input byte `end`, and the
+// status they give: zero padding is harmless, anything else may be data meant to be read.
+std::string ignored_bytes_warning(const std::string &name, std::uint64_t count, std::uint64_t end, bool zeros);
+inline int ignored_bytes_status(std::uint64_t count, bool zeros) {
+    return count > 0 && !zeros ? kExitIgnoredBytes : kExitOk;
+}
+
 struct InputOutcome {
     int exit_code = kExitOk;
     // With kExitTrouble, why, as a clause that names the input ("in.zz could not be read"), for

@@ -164,6 +164,37 @@ TEST_F(OrvzIndex, ThreadsWithoutAnIndexReadStandardInputAsTheFile) {
 }
 
 
+// Bytes after the stream, read on many threads without an index (a file, or standard input):
+// as plain decoding, zero padding is a warning with status 0 and anything else status 3, the
+// output kept whole under its own name.
+TEST_F(OrvzIndex, ThreadsWithoutAnIndexWarnOfBytesAfterTheStreamAsPlainDecoding) {
+    const Bytes junk = to_bytes("junk");
+    Bytes zeros_then_x(300, 0);
+    zeros_then_x.push_back('x');
+    for (const CheckpointKind &kind : orvz_test::checkpoint_kinds()) {
+        SCOPED_TRACE(kind.name);
+        for (const Bytes &tail : {Bytes(100, 0), junk, zeros_then_x}) {
+            Bytes input = kind.stream;
+            input.insert(input.end(), tail.begin(), tail.end());
+            const std::string file = put("data.z", input).string();
+            std::vector<std::string> plain = kind_args(kind);
+            plain.insert(plain.end(), {"-f", "-o", path("plain.out").string(), file});
+            const Outcome expected = run(plain);
+            ASSERT_EQ(expected.exit_code, tail == Bytes(100, 0) ? 0 : 3) << expected.err;
+            std::vector<std::string> threads = kind_args(kind);
+            threads.insert(threads.end(), {"-f", "--threads", "3", "-o", path("threads.out").string()});
+            std::vector<std::string> with_file = threads;
+            with_file.push_back(file);
+            for (const bool piped : {false, true}) {
+                const Outcome got = piped ? run_piped(threads, input) : run(with_file);
+                EXPECT_EQ(got.exit_code, expected.exit_code) << got.err;
+                EXPECT_EQ(as_file(got.err, file), expected.err);
+                EXPECT_TRUE(read_file(path("threads.out")) == kind.data);
+            }
+        }
+    }
+}
+
 TEST_F(OrvzIndex, IndexRangeThreadsAndIndexOutAgreeWithTheData) {
     for (const CheckpointKind &kind : orvz_test::checkpoint_kinds()) {
         SCOPED_TRACE(kind.name);

@@ -78,7 +78,7 @@ public:
             flush_before_message();
             status = trouble(message_name(name_) + ": read error: " + std::strerror(e.error));
         } catch (const OrvZlib::Error &e) {
-            status = data_trouble(e);
+            status = ends_with_ignorable_bytes(e) ? ignored_bytes(*e.input_offset()) : data_trouble(e);
         } catch (const std::bad_alloc &) {
             flush_before_message();
             status = trouble(message_name(name_) + ": out of memory");
@@ -98,7 +98,9 @@ private:
         return kExitOk;
     }
 
-    // Standard input for the parallel decoder, its first bytes kept for the framing hint.
+    // Standard input for the parallel decoder, its first bytes kept for the framing hint, and
+    // where its last non-zero byte so far ends, for telling padding after the stream from other
+    // bytes once the pieces are the decoder's.
     std::size_t read_stdin(std::span<std::uint8_t> room) {
         if (stdin_.buffered() == 0) {
             if (const int err = stdin_.fill(); err != 0) throw ReadFailed{err};
@@ -107,7 +109,38 @@ private:
         std::memcpy(room.data(), piece.data(), piece.size());
         const std::size_t keep = std::min(piece.size(), kFramingHintBytes - start_.size());
         start_.insert(start_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(keep));
+        const auto last = std::find_if(piece.rbegin(), piece.rend(), [](std::uint8_t b) { return b != 0; });
+        if (last != piece.rend()) stdin_nonzero_end_ = stdin_taken_ + static_cast<std::uint64_t>(piece.rend() - last);
+        stdin_taken_ += piece.size();
         return piece.size();
+    }
+
+    // Decoding on many threads without an index refuses bytes after the stream, having handed on
+    // all of its output; plain decoding only warns of them (status 3 unless they are zeros), and
+    // so does this run. With --index-out the index would hold the rest, so that stays an error.
+    bool ends_with_ignorable_bytes(const OrvZlib::Error &e) const {
+        return mode_ == IndexMode::Threads && !has_index_ && !index_out_ && e.result() == OrvZlib::Result::DataError &&
+               e.input_offset() && std::string_view(e.what()) == "bytes after the end of the stream";
+    }
+
+    // The bytes from input byte `end` on, counted and told zero or not as plain decoding does.
+    int ignored_bytes(std::uint64_t end) {
+        flush_before_message();
+        std::uint64_t count = 0;
+        bool zeros = true;
+        if (from_stdin_) {
+            if (const int err = stdin_.count_rest(count, zeros); err != 0) {
+                return trouble(message_name(name_) + ": read error: " + std::strerror(err));
+            }
+            count += stdin_taken_ - end;
+            zeros = zeros && stdin_nonzero_end_ <= end;
+        } else {
+            const auto rest = input_.bytes().subspan(end);
+            count = rest.size();
+            zeros = std::all_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b == 0; });
+        }
+        log_.warning(ignored_bytes_warning(message_name(name_), count, end, zeros));
+        return ignored_bytes_status(count, zeros);
     }
 
     // The input's first bytes, for the framing hint.
@@ -174,16 +207,16 @@ private:
         }
         const bool range_short = range_short_ && status == kExitTrouble;
         Ending ending = Ending::Nothing;
-        if (status == kExitOk) {
+        if (status == kExitOk || status == kExitIgnoredBytes) {
             ending = Ending::Complete;
         } else if ((status == kExitDamaged || range_short) && mode_ != IndexMode::MakeIndex) {
             ending = Ending::Partial; // never for an index, which is whole or not at all
         }
         const int added = output_.finish(ending, range_short ? kPastTheEnd : kDamaged, log_);
         if (output_.reader_gone()) reader_gone();
-        status = std::max(status, added);
+        status = worse_exit(status, added);
         if (index_out_) {
-            status = std::max(status, index_out_->finish(status == kExitOk ? Ending::Complete : Ending::Nothing, {}, log_));
+            status = worse_exit(status, index_out_->finish(status == kExitOk ? Ending::Complete : Ending::Nothing, {}, log_));
         }
         return status;
     }
@@ -366,6 +399,8 @@ private:
     MappedFile input_;
     Input stdin_;                     // standard input, when from_stdin_
     std::vector<std::uint8_t> start_; // its first bytes
+    std::uint64_t stdin_taken_ = 0;       // bytes of it handed to the decoder
+    std::uint64_t stdin_nonzero_end_ = 0; // where the last non-zero byte of those ends
     MappedFile dictionary_;
     OrvZlib::Index index_;
     MappedFile index_file_; // --range: the index, read in place through index_view_
