@@ -5,7 +5,9 @@
 // builds must leave the storage as the next build needs it. Accepted literal/length and distance
 // codes are also built as the fast loop's packed tables, into storage of exactly the size the
 // state gives them, and every code must resolve there to its own entry; a one-level code's
-// packed table made along with its decoding table must be that table, every bit pattern.
+// packed table made along with its decoding table must be that table, every bit pattern. A
+// code measured without its table (as the dynamic header does) must get the build's verdict,
+// extent and packed table.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -130,6 +132,23 @@ std::int32_t build_and_check(z_stream_s &s, const std::vector<std::uint8_t> &len
     const std::int32_t max_len_before = st->max_len;
     const Snapshot before = snapshot(st);
 
+    // What the dynamic header works out without building the storage's table (its verdict,
+    // extent and packed table), before the build, which must agree.
+    std::vector<std::uint16_t> coded;
+    for (std::size_t k = 0; k < lengths.size(); ++k) {
+        if (lengths[k] != 0) coded.push_back(static_cast<std::uint16_t>(k));
+    }
+    std::vector<std::uint32_t> measured_packed(orvz::kPackedLitEnough, 0xA5A5A5A5u);
+    std::int32_t measured_extent = -1;
+    const std::int32_t measured =
+        orvz::measure_table_listed(st, lim.R, lim.M, &measured_extent, measured_packed.data(),
+                                   lim.packed_kind == 1 ? orvz::packed_dist_templates : orvz::packed_lit_templates,
+                                   coded.data(), static_cast<std::int32_t>(coded.size()));
+    const std::int32_t measured_max_len = st->max_len;
+    st->max_len = max_len_before;
+    require(snapshot(st).syms == before.syms && snapshot(st).lens == before.lens,
+            "measuring a code wrote to the storage");
+
     std::uint16_t caller_syms[orvz::kCodeLengthTable] = {};
     std::uint8_t caller_lens[orvz::kCodeLengthTable] = {};
     std::int32_t count = -1;
@@ -154,12 +173,14 @@ std::int32_t build_and_check(z_stream_s &s, const std::vector<std::uint8_t> &len
     const bool acceptable = v.codes > 0 && !v.over && (!v.incomplete || (single && lim.in_storage));
     if (r == ST_MEM_ERROR) {
         require(lim.in_storage && acceptable, "memory error for a build that needs no memory");
+        require(measured == ST_OK, "measured as unacceptable, built out of memory");
         require(st->dyn_used == before.used, "a failed build advanced dyn_used");
         require_kept(st, before, before.used);
         return r;
     }
     if (!acceptable) {
         require(r == ST_DATA_ERROR, "unacceptable lengths accepted");
+        require(!lim.in_storage || measured == ST_DATA_ERROR, "unacceptable lengths measured");
         require(st->max_len == (v.codes == 0 ? max_len_before : v.L), "max_len after a rejected build");
         const Snapshot after = snapshot(st);
         require(after.syms == before.syms && after.lens == before.lens && after.used == before.used,
@@ -168,6 +189,14 @@ std::int32_t build_and_check(z_stream_s &s, const std::vector<std::uint8_t> &len
     }
     require(r == ST_OK, "acceptable lengths rejected");
     require(st->max_len == v.L, "max_len is not the longest length");
+    if (lim.in_storage) {
+        require(measured == ST_OK && measured_max_len == v.L, "accepted lengths measured otherwise");
+        require(measured_extent == count, "the measured extent is not the built one");
+        if (lim.packed_kind >= 0 && v.L <= lim.R) {
+            require(std::equal(packed.begin(), packed.begin() + (1 << v.L), measured_packed.begin()),
+                    "the measured code's packed table differs from the one built with its table");
+        }
+    }
     if (lim.packed_kind >= 0) {
         if (v.L <= lim.R) {
             // Every bit pattern of the first level: the fused table is the packed builder's.

@@ -2,6 +2,7 @@
 #include "huffman/dynamic_header.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
@@ -128,6 +129,25 @@ void read_code_lengths_fast(BitInput &in, bool raw, std::int32_t cl_bits, const 
         cur_cl = sym;
     }
     wide.finish(in);
+}
+
+// Splits the listed positions (DecoderState::coded_syms) at nlen: returns how many are the
+// literal/length code's, and writes the distance code's into dist_coded as its own symbols.
+std::int32_t split_coded(const DecoderState *state, std::uint16_t *dist_coded) {
+    const std::int32_t lit_count = state->nlen;
+    std::int32_t lit_coded = state->coded_count;
+    while (lit_coded > 0 && state->coded_syms[lit_coded - 1] >= lit_count) --lit_coded;
+    for (std::int32_t k = lit_coded; k < state->coded_count; ++k) {
+        dist_coded[k - lit_coded] = static_cast<std::uint16_t>(state->coded_syms[k] - lit_count);
+    }
+    return lit_coded;
+}
+
+// Makes the storage hold `entries` from position 0, as the builds that fill them would grow it
+// (nothing is in use while a header is read). ST_OK or ST_MEM_ERROR.
+std::int32_t reserve_table_storage(z_stream_s *strm, DecoderState *state, std::int32_t entries) {
+    if (state->dyn_used + entries < state->dyn_cap) return ST_OK;
+    return grow_table_storage(strm, state, entries);
 }
 
 } // namespace
@@ -288,54 +308,49 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         state->coded_count = ncoded;
         if (status != ST_OK) break;
 
-        // Both tables, one after the other from position 0 of the storage.
-        const std::int32_t lit_count = state->nlen; // nlen and ndist become the extents
+        // The fast loop's tables now; the resumable decoder's wait until it first decodes a
+        // symbol of this block (build_resumable_tables), which in a block that fits the input
+        // and the room is never: the fast loop decodes it all. Their storage is reserved here,
+        // so that a failed growth is still this header's memory error, and their codes are
+        // checked here, so that a bad code is still this header's data error.
+        const std::int32_t lit_count = state->nlen;
         const std::int32_t dist_count = state->ndist;
-        state->lens_cur = state->lens;
-        state->have = state->nlen;
-        // A one-level code (every small block's) gets its packed table in the same pass.
-        // The listed positions split at nlen; the distance code's are made its own symbols.
-        std::int32_t lit_coded = state->coded_count;
-        while (lit_coded > 0 && state->coded_syms[lit_coded - 1] >= lit_count) --lit_coded;
         std::uint16_t dist_coded[kLensCapacity];
+        const std::int32_t lit_coded = split_coded(state, dist_coded);
         const std::int32_t ndist_coded = state->coded_count - lit_coded;
-        for (std::int32_t k = 0; k < ndist_coded; ++k) {
-            dist_coded[k] = static_cast<std::uint16_t>(state->coded_syms[lit_coded + k] - lit_count);
-        }
-        status = build_table_listed(strm, state, nullptr, nullptr, 9, 12, &state->nlen,
-                                    state->packed_lit_storage, packed_lit_templates,
-                                    state->coded_syms, lit_coded);
+        std::int32_t lit_extent = 0;
+        std::int32_t dist_extent = 0;
+        state->lens_cur = state->lens;
+        status = measure_table_listed(state, 9, 12, &lit_extent, state->packed_lit_storage,
+                                      packed_lit_templates, state->coded_syms, lit_coded);
         if (status != ST_OK) {
-            if (status == ST_DATA_ERROR) status = data_error(strm, kMsgLitLenSet);
+            status = data_error(strm, kMsgLitLenSet);
             break;
         }
         state->lit_root = std::min(state->max_len, 9);
         state->lit_mid = std::min(state->max_len, 12);
         state->lit_max = state->max_len;
+        status = reserve_table_storage(strm, state, lit_extent);
+        if (status != ST_OK) break;
 
-        state->lens_cur += state->have;
-        state->have = state->ndist;
-        status = build_table_listed(strm, state, nullptr, nullptr, 7, 12, &state->ndist,
-                                    state->packed_dist_storage, packed_dist_templates, dist_coded,
-                                    ndist_coded);
+        state->lens_cur = state->lens + lit_count;
+        status = measure_table_listed(state, 7, 12, &dist_extent, state->packed_dist_storage,
+                                      packed_dist_templates, dist_coded, ndist_coded);
         if (status != ST_OK) {
-            if (status == ST_DATA_ERROR) status = data_error(strm, kMsgDistSet);
+            status = data_error(strm, kMsgDistSet);
             break;
         }
         state->dist_root = std::min(state->max_len, 7);
         state->dist_mid = std::min(state->max_len, 12);
         state->dist_max = state->max_len;
+        status = reserve_table_storage(strm, state, lit_extent + dist_extent);
+        if (status != ST_OK) break;
 
-        // Either build may have moved the storage, so the addresses are taken only now.
-        invalidate_unused_symbols(state->dyn_syms, state->dyn_lens, state->nlen, state->lens,
-                                  lit_count, 286);
-        invalidate_unused_symbols(state->dyn_syms + state->nlen, state->dyn_lens + state->nlen,
-                                  state->ndist, state->lens + lit_count, dist_count, 30);
-        state->lit_syms = state->dyn_syms;
-        state->lit_lens = state->dyn_lens;
-        state->dist_syms = state->dyn_syms + state->nlen;
-        state->dist_lens = state->dyn_lens + state->nlen;
-        // The fast loop's tables of longer codes, from the same lengths, which both builds
+        state->lit_syms = nullptr;
+        state->lit_lens = nullptr;
+        state->dist_syms = nullptr;
+        state->dist_lens = nullptr;
+        // The fast loop's tables of longer codes, from the same lengths, which both checks
         // have just accepted.
         if (state->lit_max == state->lit_root) {
             state->packed_lit_bits = state->lit_max;
@@ -370,6 +385,35 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
 
     in.store(strm, state);
     return status;
+}
+
+void build_resumable_tables(z_stream_s *strm, DecoderState *state) {
+    // Both tables, one after the other from position 0 of the storage, which the header
+    // reserved for them: no growth, and no refusal, since the header accepted both codes.
+    assert(state->dyn_used == 0 && state->lit_syms == nullptr);
+    const std::int32_t lit_count = state->nlen; // nlen and ndist become the extents
+    const std::int32_t dist_count = state->ndist;
+    std::uint16_t dist_coded[kLensCapacity];
+    const std::int32_t lit_coded = split_coded(state, dist_coded);
+    const std::int32_t ndist_coded = state->coded_count - lit_coded;
+    state->lens_cur = state->lens;
+    state->have = lit_count;
+    [[maybe_unused]] std::int32_t status = build_table_listed(
+        strm, state, nullptr, nullptr, 9, 12, &state->nlen, nullptr, nullptr, state->coded_syms, lit_coded);
+    assert(status == ST_OK);
+    state->lens_cur += lit_count;
+    state->have = dist_count;
+    status = build_table_listed(strm, state, nullptr, nullptr, 7, 12, &state->ndist, nullptr, nullptr,
+                                dist_coded, ndist_coded);
+    assert(status == ST_OK);
+
+    invalidate_unused_symbols(state->dyn_syms, state->dyn_lens, state->nlen, state->lens, lit_count, 286);
+    invalidate_unused_symbols(state->dyn_syms + state->nlen, state->dyn_lens + state->nlen, state->ndist,
+                              state->lens + lit_count, dist_count, 30);
+    state->lit_syms = state->dyn_syms;
+    state->lit_lens = state->dyn_lens;
+    state->dist_syms = state->dyn_syms + state->nlen;
+    state->dist_lens = state->dyn_lens + state->nlen;
 }
 
 } // namespace orvz

@@ -131,6 +131,17 @@ std::int32_t build_table_and_packed(z_stream_s *strm, DecoderState *state, std::
                                     std::int32_t *count, std::uint32_t *packed,
                                     const std::uint32_t *templates);
 
+// What build_table_listed into the storage would find of the listed lengths, without building
+// the table: ST_OK with max_len set and *extent the entries the build will take, or
+// ST_DATA_ERROR where the build would refuse the code. When the code is no longer than R it
+// also builds the packed table into `packed`, as build_table_listed does. Lets the dynamic
+// header reader check its codes, build the fast loop's tables and reserve the storage, and the
+// resumable decoder's tables wait until that decoder needs them.
+std::int32_t measure_table_listed(DecoderState *state, std::int32_t R, std::int32_t M,
+                                  std::int32_t *extent, std::uint32_t *packed,
+                                  const std::uint32_t *templates, const std::uint16_t *coded,
+                                  std::int32_t ncoded);
+
 // Grows the storage in steps of 512 entries until dyn_cap > dyn_used + e, keeping every entry
 // and filling the new ones with symbol 0 and marker 255. ST_OK or ST_MEM_ERROR (nothing changes).
 std::int32_t grow_table_storage(z_stream_s *strm, DecoderState *state, std::int32_t e);
