@@ -6,8 +6,8 @@
 // codes are also built as the fast loop's packed tables, into storage of exactly the size the
 // state gives them, and every code must resolve there to its own entry; a one-level code's
 // packed table made along with its decoding table must be that table, every bit pattern. A
-// code measured without its table (as the dynamic header does) must get the build's verdict,
-// extent and packed table.
+// code counted without its table (as the dynamic header does) must get the build's verdict and
+// extent, and its packed table made from the count must be the one made from the lengths.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -138,16 +138,10 @@ std::int32_t build_and_check(z_stream_s &s, const std::vector<std::uint8_t> &len
     for (std::size_t k = 0; k < lengths.size(); ++k) {
         if (lengths[k] != 0) coded.push_back(static_cast<std::uint16_t>(k));
     }
-    std::vector<std::uint32_t> measured_packed(orvz::kPackedLitEnough, 0xA5A5A5A5u);
-    std::int32_t measured_extent = -1;
-    const std::int32_t measured =
-        orvz::measure_table_listed(st, lim.R, lim.M, &measured_extent, measured_packed.data(),
-                                   lim.packed_kind == 1 ? orvz::packed_dist_templates : orvz::packed_lit_templates,
-                                   coded.data(), static_cast<std::int32_t>(coded.size()));
-    const std::int32_t measured_max_len = st->max_len;
-    st->max_len = max_len_before;
-    require(snapshot(st).syms == before.syms && snapshot(st).lens == before.lens,
-            "measuring a code wrote to the storage");
+    orvz::CodeShape shape;
+    std::int32_t measured_max_len = max_len_before;
+    const std::int32_t measured = orvz::shape_code(st->lens_cur, coded.data(), static_cast<std::int32_t>(coded.size()),
+                                                   true, shape, measured_max_len);
 
     std::uint16_t caller_syms[orvz::kCodeLengthTable] = {};
     std::uint8_t caller_lens[orvz::kCodeLengthTable] = {};
@@ -191,10 +185,21 @@ std::int32_t build_and_check(z_stream_s &s, const std::vector<std::uint8_t> &len
     require(st->max_len == v.L, "max_len is not the longest length");
     if (lim.in_storage) {
         require(measured == ST_OK && measured_max_len == v.L, "accepted lengths measured otherwise");
-        require(measured_extent == count, "the measured extent is not the built one");
-        if (lim.packed_kind >= 0 && v.L <= lim.R) {
-            require(std::equal(packed.begin(), packed.begin() + (1 << v.L), measured_packed.begin()),
-                    "the measured code's packed table differs from the one built with its table");
+        require(orvz::table_extent(shape.counts, v.L, lim.R, lim.M) == count,
+                "the measured extent is not the built one");
+        if (lim.packed_kind >= 0) {
+            // The header's packed table, from the shape: the packed builder's, entry for entry.
+            const bool dist_kind = lim.packed_kind == 1;
+            std::vector<std::uint32_t> from_shape(orvz::kPackedLitEnough, 0);
+            std::vector<std::uint32_t> from_lengths(orvz::kPackedLitEnough, 0);
+            const auto n = static_cast<std::int32_t>(lengths.size());
+            const std::int32_t bits_shape = dist_kind ? orvz::build_packed_dist_table(from_shape.data(), shape)
+                                                      : orvz::build_packed_lit_table(from_shape.data(), shape);
+            const std::int32_t bits_lengths =
+                dist_kind ? orvz::build_packed_dist_table(from_lengths.data(), lengths.data(), n)
+                          : orvz::build_packed_lit_table(from_lengths.data(), lengths.data(), n);
+            require(bits_shape == bits_lengths && from_shape == from_lengths,
+                    "the packed table of a shape differs from the one of its lengths");
         }
     }
     if (lim.packed_kind >= 0) {

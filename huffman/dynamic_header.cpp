@@ -308,62 +308,44 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         state->coded_count = ncoded;
         if (status != ST_OK) break;
 
-        // The fast loop's tables now; the resumable decoder's wait until it first decodes a
-        // symbol of this block (build_resumable_tables), which in a block that fits the input
-        // and the room is never: the fast loop decodes it all. Their storage is reserved here,
-        // so that a failed growth is still this header's memory error, and their codes are
-        // checked here, so that a bad code is still this header's data error.
+        // The fast loop's tables now, from one counting pass over each code; the resumable
+        // decoder's wait until it first decodes a symbol of this block (build_resumable_tables),
+        // which in a block that fits the input and the room is never: the fast loop decodes it
+        // all. The codes are checked here, so that a bad one is still this header's data
+        // error, and the storage is reserved here, so that a failed growth is still this
+        // header's memory error (a growth per table, as their builds would have grown it).
         const std::int32_t lit_count = state->nlen;
-        const std::int32_t dist_count = state->ndist;
         std::uint16_t dist_coded[kLensCapacity];
         const std::int32_t lit_coded = split_coded(state, dist_coded);
         const std::int32_t ndist_coded = state->coded_count - lit_coded;
-        std::int32_t lit_extent = 0;
-        std::int32_t dist_extent = 0;
-        state->lens_cur = state->lens;
-        status = measure_table_listed(state, 9, 12, &lit_extent, state->packed_lit_storage,
-                                      packed_lit_templates, state->coded_syms, lit_coded);
-        if (status != ST_OK) {
+        CodeShape shape; // of one code, then of the other
+        if (shape_code(state->lens, state->coded_syms, lit_coded, true, shape, state->max_len) != ST_OK) {
             status = data_error(strm, kMsgLitLenSet);
             break;
         }
         state->lit_root = std::min(state->max_len, 9);
         state->lit_mid = std::min(state->max_len, 12);
         state->lit_max = state->max_len;
+        const std::int32_t lit_extent = table_extent(shape.counts, state->lit_max, 9, 12);
         status = reserve_table_storage(strm, state, lit_extent);
         if (status != ST_OK) break;
+        state->packed_lit_bits = build_packed_lit_table(state->packed_lit_storage, shape);
 
-        state->lens_cur = state->lens + lit_count;
-        status = measure_table_listed(state, 7, 12, &dist_extent, state->packed_dist_storage,
-                                      packed_dist_templates, dist_coded, ndist_coded);
-        if (status != ST_OK) {
+        if (shape_code(state->lens + lit_count, dist_coded, ndist_coded, true, shape, state->max_len) != ST_OK) {
             status = data_error(strm, kMsgDistSet);
             break;
         }
         state->dist_root = std::min(state->max_len, 7);
         state->dist_mid = std::min(state->max_len, 12);
         state->dist_max = state->max_len;
-        status = reserve_table_storage(strm, state, lit_extent + dist_extent);
+        status = reserve_table_storage(strm, state, lit_extent + table_extent(shape.counts, state->dist_max, 7, 12));
         if (status != ST_OK) break;
+        state->packed_dist_bits = build_packed_dist_table(state->packed_dist_storage, shape);
 
         state->lit_syms = nullptr;
         state->lit_lens = nullptr;
         state->dist_syms = nullptr;
         state->dist_lens = nullptr;
-        // The fast loop's tables of longer codes, from the same lengths, which both checks
-        // have just accepted.
-        if (state->lit_max == state->lit_root) {
-            state->packed_lit_bits = state->lit_max;
-        } else {
-            state->packed_lit_bits =
-                build_packed_lit_table(state->packed_lit_storage, state->lens, lit_count);
-        }
-        if (state->dist_max == state->dist_root) {
-            state->packed_dist_bits = state->dist_max;
-        } else {
-            state->packed_dist_bits = build_packed_dist_table(state->packed_dist_storage,
-                                                              state->lens + lit_count, dist_count);
-        }
         state->packed_lit = state->packed_lit_storage;
         state->packed_dist = state->packed_dist_storage;
         static_assert(offsetof(DecoderState, packed_dist_storage) ==
@@ -371,7 +353,7 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         state->mode = MODE_CODES;
         state->codes_state = CODES_START;
         if (state->observer != nullptr) {
-            state->observer->dynamic_header({lit_count - 257, dist_count - 1, state->ncode - 4,
+            state->observer->dynamic_header({lit_count - 257, state->ndist - 1, state->ncode - 4,
                                              state->lit_max, state->dist_max, {in.next, in.bits}});
         }
         break;

@@ -15,6 +15,19 @@ const std::uint16_t bit_masks[17] = {
     0x01ff, 0x03ff, 0x07ff, 0x0fff, 0x1fff, 0x3fff, 0x7fff, 0xffff,
 };
 
+// A code longer than R is complete (only a lone 1-bit code is not), so every free prefix leads
+// to longer codes and has its sub-table.
+std::int32_t table_extent(const std::uint16_t *counts, std::int32_t L, std::int32_t R, std::int32_t M) {
+    if (L <= R) return 1 << L;
+    const auto free_prefixes = [&](std::int32_t width) {
+        std::int32_t free = 1 << width;
+        for (std::int32_t l = 1; l <= width; ++l) free -= static_cast<std::int32_t>(counts[l]) << (width - l);
+        return free;
+    };
+    if (L <= M) return (1 << R) + (free_prefixes(R) << (L - R));
+    return (1 << R) + (free_prefixes(R) << (M - R)) + (free_prefixes(M) << (L - M));
+}
+
 namespace {
 
 // Returns the storage beyond dyn_used to symbol 0 / marker 255. A build that stops on a failed
@@ -27,69 +40,6 @@ void clean_beyond_used(DecoderState *state) {
     const std::size_t n = static_cast<std::size_t>(state->dyn_cap) - from;
     std::fill_n(state->dyn_syms + from, n, std::uint16_t{0});
     std::memset(state->dyn_lens + from, MARK_INVALID, n);
-}
-
-// What one pass over a code's listed lengths tells the builders.
-struct CodeShape {
-    std::uint16_t counts[kMaxCodeBits + 1];                  // codes of each length
-    std::uint16_t by_length[kMaxCodeBits + 1][kLensCapacity]; // their symbols, in symbol order
-    std::uint32_t next[kMaxCodeBits + 1]; // first canonical code of each length, left-aligned to `longest` bits
-    std::uint32_t used;                   // bit l set when some code has length l
-    std::int32_t longest;
-};
-
-// The count of each length and the symbols of each length in symbol order (the order the first
-// level's codes are placed in), then the first code of each length. ST_DATA_ERROR for an empty,
-// over-subscribed or incomplete code, except that a lone code of length 1 is accepted where
-// `lone_allowed` (in the storage: a block with a single distance code; its partner entry keeps
-// MARK_INVALID). The longest length goes to max_len as soon as it is known, refused or not.
-// Forced inline: it is most of a small code's build.
-[[gnu::always_inline]] inline std::int32_t shape_code(const std::uint8_t *lengths, const std::uint16_t *coded,
-                                                      std::int32_t ncoded, bool lone_allowed, CodeShape &shape,
-                                                      std::int32_t &max_len) {
-    std::uint16_t *const counts = shape.counts;
-    std::fill_n(counts, kMaxCodeBits + 1, std::uint16_t{0});
-    std::uint32_t used = 0;
-    for (std::int32_t k = 0; k < ncoded; ++k) {
-        const std::uint16_t s = coded[k];
-        const std::uint32_t l = lengths[s];
-        assert(l >= 1 && l <= kMaxCodeBits);
-        shape.by_length[l][counts[l]++] = s;
-        used |= 1u << l;
-    }
-    if (used == 0) return ST_DATA_ERROR;
-    // The longest length from the bits rather than a scan of the counts: a small block's code
-    // leaves most counts zero.
-    const std::int32_t L = static_cast<std::int32_t>(std::bit_width(used)) - 1;
-    shape.used = used;
-    shape.longest = L;
-    max_len = L;
-
-    std::uint32_t code = 0;
-    std::int32_t left = 1;
-    for (std::int32_t l = 1; l <= L; ++l) {
-        shape.next[l] = code;
-        code += static_cast<std::uint32_t>(counts[l]) << (L - l);
-        left = 2 * left - static_cast<std::int32_t>(counts[l]);
-        if (left < 0) return ST_DATA_ERROR; // over-subscribed
-    }
-    if (left > 0 && !(lone_allowed && L == 1)) return ST_DATA_ERROR;
-    return ST_OK;
-}
-
-// The entries build_table_listed gives an accepted code: a first level of min(L, R) bits, and
-// behind it, for a longer code, one level-2 sub-table for every R-bit prefix that the codes of
-// up to R bits leave free, and one level-3 sub-table for every M-bit prefix that those of up to
-// M bits leave free (such a code is complete: every free prefix leads to longer codes).
-std::int32_t table_extent(const std::uint16_t *counts, std::int32_t L, std::int32_t R, std::int32_t M) {
-    if (L <= R) return 1 << L;
-    const auto free_prefixes = [&](std::int32_t width) {
-        std::int32_t free = 1 << width;
-        for (std::int32_t l = 1; l <= width; ++l) free -= static_cast<std::int32_t>(counts[l]) << (width - l);
-        return free;
-    };
-    if (L <= M) return (1 << R) + (free_prefixes(R) << (L - R));
-    return (1 << R) + (free_prefixes(R) << (M - R)) + (free_prefixes(M) << (L - M));
 }
 
 } // namespace
@@ -292,36 +242,9 @@ std::int32_t build_table_listed(z_stream_s *strm, DecoderState *state, std::uint
     }
 
     const std::int32_t extent = static_cast<std::int32_t>(L > R ? next_free : size1);
-    assert(extent == table_extent(counts, L, R, M)); // what measure_table_listed reserves
+    assert(extent == table_extent(counts, L, R, M)); // what the dynamic header reserves
     if (in_storage) state->dyn_used += extent;
     *count = extent;
-    return ST_OK;
-}
-
-std::int32_t measure_table_listed(DecoderState *state, std::int32_t R, std::int32_t M,
-                                  std::int32_t *extent, std::uint32_t *packed,
-                                  const std::uint32_t *templates, const std::uint16_t *coded,
-                                  std::int32_t ncoded) {
-    CodeShape shape;
-    if (shape_code(state->lens_cur, coded, ncoded, true, shape, state->max_len) != ST_OK) return ST_DATA_ERROR;
-    const std::int32_t L = shape.longest;
-    *extent = table_extent(shape.counts, L, R, M);
-    if (L > R) return ST_OK;
-
-    // The packed table's levels as build_table_listed makes them beside its own table.
-    const std::int32_t shortest = std::countr_zero(shape.used);
-    std::uint32_t size = 1u << (shortest - 1);
-    packed[0] = kPackedInvalid;
-    packed[1] = kPackedInvalid;
-    for (std::int32_t l = shortest; l <= L; ++l) {
-        double_level(packed, size);
-        size *= 2;
-        std::uint32_t c = shape.next[l] >> (L - l);
-        for (std::int32_t k = 0; k < static_cast<std::int32_t>(shape.counts[l]); ++k, ++c) {
-            packed[reversed_low_bits(c, static_cast<std::uint32_t>(l))] =
-                packed_entry(templates[shape.by_length[l][k]], static_cast<std::uint32_t>(l));
-        }
-    }
     return ST_OK;
 }
 
