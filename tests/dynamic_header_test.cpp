@@ -169,8 +169,8 @@ protected:
         st_->table_state = orvz::TABLE_START;
     }
     // Reads the header offering at most `chunk` bytes per call (0 = all), then (unless told not
-    // to) builds the resumable decoder's tables, which the header leaves to that decoder's
-    // first symbol, so that the tests see them as it will.
+    // to) builds the resumable decoder's tables where the header left them to that decoder's
+    // first symbol (the fast loop on), so that the tests see them as it will.
     std::int32_t read(std::size_t chunk = 0, bool build = true) {
         for (;;) {
             std::size_t left = input_.size() - pos_;
@@ -179,7 +179,9 @@ protected:
             strm_.avail_in = static_cast<std::uint32_t>(left);
             const std::int32_t status = orvz::read_dynamic_header(&strm_, st_);
             pos_ = static_cast<std::size_t>(strm_.next_in - input_.data());
-            if (status == orvz::ST_OK && build) orvz::build_resumable_tables(&strm_, st_);
+            if (status == orvz::ST_OK && build && st_->lit_syms == nullptr) {
+                orvz::build_resumable_tables(&strm_, st_);
+            }
             if (status != orvz::ST_NEED_INPUT || pos_ == input_.size()) return status;
             stops_.insert(st_->table_state);
         }
@@ -624,8 +626,9 @@ TEST_F(DynamicHeader, ByteAtATimeGivesTheSameTables) {
 
 // The header checks the codes, builds the fast loop's tables and reserves the storage; the
 // resumable decoder's tables are built only when that decoder first decodes a symbol: never in
-// a block the fast loop decodes whole, at the first symbol it is left in a small output area,
-// and at once with the fast loop off. Decoding allocates nothing, and the output is the same.
+// a block the fast loop decodes whole, at the first symbol it is left in a small output area.
+// With the fast loop off the header builds them itself. Decoding allocates nothing, and the
+// output is the same.
 TEST_F(DynamicHeader, ResumableTablesWaitForTheResumableDecoder) {
     const FullBlock full;
     const std::vector<std::uint32_t> lit = canonical_codes(full.lit);
@@ -650,7 +653,6 @@ TEST_F(DynamicHeader, ResumableTablesWaitForTheResumableDecoder) {
     const Case cases[] = {
         {"fast loop, room for all", true, 4096, false},
         {"fast loop, 16 bytes of room per call", true, 16, true},
-        {"resumable decoder only", false, 4096, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -669,6 +671,7 @@ TEST_F(DynamicHeader, ResumableTablesWaitForTheResumableDecoder) {
         ASSERT_EQ(decode(c.room), orvz::ST_OK);
         EXPECT_EQ(output_, expected);
         EXPECT_EQ(allocator_.calls(), allocations);
+        EXPECT_EQ(st_->dyn_cap, 1024);
         if (c.built) {
             EXPECT_EQ(st_->lit_syms, st_->dyn_syms);
             EXPECT_EQ(st_->dist_syms, st_->dyn_syms + 512);
@@ -680,6 +683,15 @@ TEST_F(DynamicHeader, ResumableTablesWaitForTheResumableDecoder) {
             EXPECT_EQ(st_->nlen, 288);
         }
     }
+
+    restart(); // the fast loop off
+    start(stream);
+    ASSERT_EQ(read(0, false), orvz::ST_OK);
+    EXPECT_EQ(st_->lit_syms, st_->dyn_syms);
+    EXPECT_EQ(st_->dyn_used, 544);
+    output_.clear();
+    ASSERT_EQ(decode(), orvz::ST_OK);
+    EXPECT_EQ(output_, expected);
 }
 
 TEST_F(DynamicHeader, SecondBlockClearsTheFirstAndStartsAtZero) {
