@@ -131,6 +131,11 @@ void read_code_lengths_fast(BitInput &in, bool raw, std::int32_t cl_bits, const 
     wide.finish(in);
 }
 
+// Output room and input below which the header expects the resumable decoder to take over
+// inside the block (a block of real data writes some KiB from a few KiB of input).
+constexpr std::uint32_t kShortRoom = 16384;
+constexpr std::uint32_t kShortInput = 4096;
+
 // Splits the listed positions (DecoderState::coded_syms) at nlen: returns how many are the
 // literal/length code's, and writes the distance code's into dist_coded as its own symbols.
 std::int32_t split_coded(const DecoderState *state, std::uint16_t *dist_coded) {
@@ -394,9 +399,12 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
 
         const std::int32_t lit_count = state->nlen;
         const std::int32_t dist_count = state->ntotal - lit_count;
-        if (!fast_loop_enabled() || state->observer != nullptr) {
-            // Only the resumable decoder decodes this block: its tables at once, with the packed
-            // tables of one-level codes in the same pass, and those of longer codes after.
+        if (!fast_loop_enabled() || state->observer != nullptr || strm->avail_out < kShortRoom ||
+            strm->avail_in < kShortInput) {
+            // The resumable decoder decodes this block (or, the room or the input being short,
+            // takes over inside it all but surely): its tables at once, which costs less than
+            // later, with the packed tables of one-level codes in the same pass and those of
+            // longer codes after.
             status = build_decoding_tables(strm, state, true);
             if (status != ST_OK) break;
             state->packed_lit_bits = state->lit_max == state->lit_root

@@ -627,8 +627,8 @@ TEST_F(DynamicHeader, ByteAtATimeGivesTheSameTables) {
 // The header checks the codes, builds the fast loop's tables and reserves the storage; the
 // resumable decoder's tables are built only when that decoder first decodes a symbol: never in
 // a block the fast loop decodes whole, at the first symbol it is left in a small output area.
-// With the fast loop off the header builds them itself. Decoding allocates nothing, and the
-// output is the same.
+// With the fast loop off, or little room or input left, the header builds them itself.
+// Decoding allocates nothing, and the output is the same.
 TEST_F(DynamicHeader, ResumableTablesWaitForTheResumableDecoder) {
     const FullBlock full;
     const std::vector<std::uint32_t> lit = canonical_codes(full.lit);
@@ -642,6 +642,9 @@ TEST_F(DynamicHeader, ResumableTablesWaitForTheResumableDecoder) {
     }
     w.put_code(lit[256], 9);
     pad(w);
+    // Room and input enough at the header that it leaves the tables to the resumable decoder
+    // (with less, it expects that decoder to take over inside the block and builds them).
+    for (int k = 0; k < 8192; ++k) w.put_byte(0);
     const Bytes stream = w.take();
 
     struct Case {
@@ -659,6 +662,7 @@ TEST_F(DynamicHeader, ResumableTablesWaitForTheResumableDecoder) {
         restart();
         orvz::set_fast_loop_enabled(c.fast);
         start(stream);
+        strm_.avail_out = 1u << 20; // (the header writes no output)
         ASSERT_EQ(read(0, false), orvz::ST_OK);
         EXPECT_EQ(st_->lit_syms, nullptr);
         EXPECT_EQ(st_->dist_syms, nullptr);
@@ -684,14 +688,20 @@ TEST_F(DynamicHeader, ResumableTablesWaitForTheResumableDecoder) {
         }
     }
 
-    restart(); // the fast loop off
-    start(stream);
-    ASSERT_EQ(read(0, false), orvz::ST_OK);
-    EXPECT_EQ(st_->lit_syms, st_->dyn_syms);
-    EXPECT_EQ(st_->dyn_used, 544);
-    output_.clear();
-    ASSERT_EQ(decode(), orvz::ST_OK);
-    EXPECT_EQ(output_, expected);
+    // The fast loop off, or the room short: built by the header.
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "short room" : "fast loop off");
+        restart();
+        orvz::set_fast_loop_enabled(fast);
+        start(stream);
+        strm_.avail_out = fast ? 4096 : 1u << 20;
+        ASSERT_EQ(read(0, false), orvz::ST_OK);
+        EXPECT_EQ(st_->lit_syms, st_->dyn_syms);
+        EXPECT_EQ(st_->dyn_used, 544);
+        output_.clear();
+        ASSERT_EQ(decode(16), orvz::ST_OK);
+        EXPECT_EQ(output_, expected);
+    }
 }
 
 TEST_F(DynamicHeader, SecondBlockClearsTheFirstAndStartsAtZero) {
