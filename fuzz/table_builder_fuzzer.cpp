@@ -5,7 +5,9 @@
 // builds must leave the storage as the next build needs it. Accepted literal/length and distance
 // codes are also built as the fast loop's packed tables, into storage of exactly the size the
 // state gives them, and every code must resolve there to its own entry; a one-level code's
-// packed table made along with its decoding table must be that table, every bit pattern.
+// packed table made along with its decoding table must be that table, every bit pattern. A
+// code counted without its table (as the dynamic header does) must get the build's verdict and
+// extent, and its packed table made from the count must be the one made from the lengths.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -130,6 +132,17 @@ std::int32_t build_and_check(z_stream_s &s, const std::vector<std::uint8_t> &len
     const std::int32_t max_len_before = st->max_len;
     const Snapshot before = snapshot(st);
 
+    // What the dynamic header works out without building the storage's table (its verdict,
+    // extent and packed table), before the build, which must agree.
+    std::vector<std::uint16_t> coded;
+    for (std::size_t k = 0; k < lengths.size(); ++k) {
+        if (lengths[k] != 0) coded.push_back(static_cast<std::uint16_t>(k));
+    }
+    orvz::CodeShape shape;
+    std::int32_t measured_max_len = max_len_before;
+    const std::int32_t measured = orvz::shape_code(st->lens_cur, coded.data(), static_cast<std::int32_t>(coded.size()),
+                                                   true, shape, measured_max_len);
+
     std::uint16_t caller_syms[orvz::kCodeLengthTable] = {};
     std::uint8_t caller_lens[orvz::kCodeLengthTable] = {};
     std::int32_t count = -1;
@@ -154,12 +167,14 @@ std::int32_t build_and_check(z_stream_s &s, const std::vector<std::uint8_t> &len
     const bool acceptable = v.codes > 0 && !v.over && (!v.incomplete || (single && lim.in_storage));
     if (r == ST_MEM_ERROR) {
         require(lim.in_storage && acceptable, "memory error for a build that needs no memory");
+        require(measured == ST_OK, "measured as unacceptable, built out of memory");
         require(st->dyn_used == before.used, "a failed build advanced dyn_used");
         require_kept(st, before, before.used);
         return r;
     }
     if (!acceptable) {
         require(r == ST_DATA_ERROR, "unacceptable lengths accepted");
+        require(!lim.in_storage || measured == ST_DATA_ERROR, "unacceptable lengths measured");
         require(st->max_len == (v.codes == 0 ? max_len_before : v.L), "max_len after a rejected build");
         const Snapshot after = snapshot(st);
         require(after.syms == before.syms && after.lens == before.lens && after.used == before.used,
@@ -168,6 +183,25 @@ std::int32_t build_and_check(z_stream_s &s, const std::vector<std::uint8_t> &len
     }
     require(r == ST_OK, "acceptable lengths rejected");
     require(st->max_len == v.L, "max_len is not the longest length");
+    if (lim.in_storage) {
+        require(measured == ST_OK && measured_max_len == v.L, "accepted lengths measured otherwise");
+        require(orvz::table_extent(shape.counts, v.L, lim.R, lim.M) == count,
+                "the measured extent is not the built one");
+        if (lim.packed_kind >= 0) {
+            // The header's packed table, from the shape: the packed builder's, entry for entry.
+            const bool dist_kind = lim.packed_kind == 1;
+            std::vector<std::uint32_t> from_shape(orvz::kPackedLitEnough, 0);
+            std::vector<std::uint32_t> from_lengths(orvz::kPackedLitEnough, 0);
+            const auto n = static_cast<std::int32_t>(lengths.size());
+            const std::int32_t bits_shape = dist_kind ? orvz::build_packed_dist_table(from_shape.data(), shape)
+                                                      : orvz::build_packed_lit_table(from_shape.data(), shape);
+            const std::int32_t bits_lengths =
+                dist_kind ? orvz::build_packed_dist_table(from_lengths.data(), lengths.data(), n)
+                          : orvz::build_packed_lit_table(from_lengths.data(), lengths.data(), n);
+            require(bits_shape == bits_lengths && from_shape == from_lengths,
+                    "the packed table of a shape differs from the one of its lengths");
+        }
+    }
     if (lim.packed_kind >= 0) {
         if (v.L <= lim.R) {
             // Every bit pattern of the first level: the fused table is the packed builder's.

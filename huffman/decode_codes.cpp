@@ -10,7 +10,9 @@
 #include "engine/messages.h"
 #include "engine/observer.h"
 #include "engine/window.h"
+#include "huffman/dynamic_header.h"
 #include "huffman/match_copy.h"
+#include "huffman/packed_table.h"
 #include "huffman/table.h"
 
 namespace orvz {
@@ -127,10 +129,18 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm, const std::u
     BitInput in = BitInput::load(strm, state);
 
     constexpr bool eager = kEager;
-    const Code lit = code_of(state->lit_syms, state->lit_lens, state->lit_root, state->lit_mid,
-                             state->lit_max);
-    const Code dcode = code_of(state->dist_syms, state->dist_lens, state->dist_root,
-                               state->dist_mid, state->dist_max);
+    // A dynamic block's tables are null until this decoder first needs them (only the fast
+    // loop may have decoded the block so far): made and taken again by have_tables.
+    Code lit = code_of(state->lit_syms, state->lit_lens, state->lit_root, state->lit_mid, state->lit_max);
+    Code dcode = code_of(state->dist_syms, state->dist_lens, state->dist_root, state->dist_mid,
+                         state->dist_max);
+    const auto have_tables = [&] {
+        if (lit.syms != nullptr) [[likely]] return;
+        build_resumable_tables(strm, state);
+        lit = code_of(state->lit_syms, state->lit_lens, state->lit_root, state->lit_mid, state->lit_max);
+        dcode = code_of(state->dist_syms, state->dist_lens, state->dist_root, state->dist_mid,
+                        state->dist_max);
+    };
 
     // The ring as offsets: sources in it are computed as positions within it before any
     // address is formed, so no address outside the ring ever exists.
@@ -206,6 +216,7 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm, const std::u
                 }
                 // 0: the margins ran out; the next symbol is decoded below without asking again.
             }
+            have_tables();
             if (const Lookup got = decode_symbol(in, lit, eager, cur_lit); got != Lookup::Decoded) {
                 status = got == Lookup::NeedInput ? ST_NEED_INPUT : data_error(strm, kMsgLitLenCode);
                 break;
@@ -235,6 +246,7 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm, const std::u
             [[fallthrough]];
 
         case CODES_DIST: {
+            have_tables(); // (built already when a length came from this decoder)
             if (const Lookup got = decode_symbol(in, dcode, eager, cur_dist); got != Lookup::Decoded) {
                 status = got == Lookup::NeedInput ? ST_NEED_INPUT : data_error(strm, kMsgDistCode);
                 break;
@@ -370,36 +382,39 @@ namespace {
 // A block whose first code is its end (an empty block, as writers emit to flush) ends here,
 // before the decoders' setup, which would otherwise be most of such a block's cost. It takes
 // exactly the bits and bytes that decode_symbol would for that first code, through the first
-// level of the resumable table, and leaves every field as decode_codes_as does, so nothing
-// depends on the fast loop. Any other first code, or one behind a link, goes on to the full
-// decoder (false), which finds held whatever was taken here: it would have taken the same.
+// level of the fast loop's table (which every block has from its start: a dynamic block's
+// resumable tables may not be built yet), and leaves every field as decode_codes_as does, so
+// nothing depends on the fast loop. Any other first code, or one behind a link, goes on to the
+// full decoder (false), which finds held whatever was taken here: it would have taken the same.
+// (An end of block that this first level resolves and the resumable table's does not, a code of
+// 10 bits, ends the block here as the full decoder would.)
 bool block_ends_at_once(DecoderState *state, z_stream_s *strm) {
     BitInput in = BitInput::load(strm, state);
     const std::int32_t max = state->lit_max;
-    const std::uint32_t root_mask = bit_masks[state->lit_root];
-    std::uint32_t i = 0;
-    std::uint8_t len = MARK_INVALID;
+    const std::uint32_t root_mask = bit_masks[state->packed_lit_bits];
+    const std::uint32_t *const packed = state->packed_lit;
+    // A code (its length decided by the bits it indexes), not "no code" nor a link.
+    const auto is_code = [](std::uint32_t e) {
+        return (e & kPackedExceptional) == 0 || (e & kPackedEndOfBlock) != 0;
+    };
+    std::uint32_t entry = kPackedInvalid;
     if (state->wrap != WRAP_RAW) {
-        if (in.need(max)) {
-            i = in.hold & root_mask;
-            len = state->lit_lens[i];
-        }
+        if (in.need(max)) entry = packed[in.hold & root_mask];
     } else {
         // decode_symbol_eagerly's steps, up to the point where a link would be followed.
         for (;;) {
             const std::uint32_t held = in.bits >= max ? in.hold : in.hold & bit_masks[in.bits];
-            i = held & root_mask;
-            len = state->lit_lens[i];
-            if (len == MARK_LINK) break;
-            if (len != MARK_INVALID && len <= in.bits) break;
+            entry = packed[held & root_mask];
+            if ((entry & kPackedLink) != 0) break;
+            if (is_code(entry) && packed_code_length(entry) <= static_cast<std::uint32_t>(in.bits)) break;
             if (in.bits >= max || !in.need(in.bits + 1)) {
-                len = MARK_INVALID;
+                entry = kPackedInvalid;
                 break;
             }
         }
     }
-    const bool ends = len != MARK_LINK && len != MARK_INVALID && len <= in.bits &&
-                      state->lit_syms[i] == 256;
+    const auto len = static_cast<std::uint8_t>(packed_code_length(entry));
+    const bool ends = (entry & kPackedEndOfBlock) != 0 && len <= in.bits;
     if (ends) {
         in.drop(len);
         state->cur_lit = TableEntry{256, len};

@@ -2,6 +2,7 @@
 #include "huffman/dynamic_header.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
@@ -128,6 +129,114 @@ void read_code_lengths_fast(BitInput &in, bool raw, std::int32_t cl_bits, const 
         cur_cl = sym;
     }
     wide.finish(in);
+}
+
+// Output room and input below which the header expects the resumable decoder to take over
+// inside the block (a block of real data writes some KiB from a few KiB of input).
+constexpr std::uint32_t kShortRoom = 16384;
+constexpr std::uint32_t kShortInput = 4096;
+
+// Splits the listed positions (DecoderState::coded_syms) at nlen: returns how many are the
+// literal/length code's, and writes the distance code's into dist_coded as its own symbols.
+std::int32_t split_coded(const DecoderState *state, std::uint16_t *dist_coded) {
+    const std::int32_t lit_count = state->nlen;
+    std::int32_t lit_coded = state->coded_count;
+    while (lit_coded > 0 && state->coded_syms[lit_coded - 1] >= lit_count) --lit_coded;
+    for (std::int32_t k = lit_coded; k < state->coded_count; ++k) {
+        dist_coded[k - lit_coded] = static_cast<std::uint16_t>(state->coded_syms[k] - lit_count);
+    }
+    return lit_coded;
+}
+
+// Makes the storage hold `entries` from position 0, as the builds that fill them would grow it
+// (nothing is in use while a header is read). ST_OK or ST_MEM_ERROR.
+std::int32_t reserve_table_storage(z_stream_s *strm, DecoderState *state, std::int32_t entries) {
+    if (state->dyn_used + entries < state->dyn_cap) return ST_OK;
+    return grow_table_storage(strm, state, entries);
+}
+
+// Builds the resumable decoder's tables of the lengths just read, both one after the other
+// from position 0 of the storage, and installs them (nlen and ndist become the extents, the
+// widths are set); with `packed`, the packed table of a one-level code in the same pass. ST_OK,
+// ST_DATA_ERROR (message set) or ST_MEM_ERROR.
+std::int32_t build_decoding_tables(z_stream_s *strm, DecoderState *state, bool packed) {
+    const std::int32_t lit_count = state->nlen;
+    const std::int32_t dist_count = state->ndist;
+    std::uint16_t dist_coded[kLensCapacity];
+    const std::int32_t lit_coded = split_coded(state, dist_coded);
+    const std::int32_t ndist_coded = state->coded_count - lit_coded;
+    state->lens_cur = state->lens;
+    state->have = lit_count;
+    std::int32_t status = build_table_listed(strm, state, nullptr, nullptr, 9, 12, &state->nlen,
+                                             packed ? state->packed_lit_storage : nullptr,
+                                             packed ? packed_lit_templates : nullptr, state->coded_syms, lit_coded);
+    if (status != ST_OK) return status == ST_DATA_ERROR ? data_error(strm, kMsgLitLenSet) : status;
+    state->lit_root = std::min(state->max_len, 9);
+    state->lit_mid = std::min(state->max_len, 12);
+    state->lit_max = state->max_len;
+
+    state->lens_cur += lit_count;
+    state->have = dist_count;
+    status = build_table_listed(strm, state, nullptr, nullptr, 7, 12, &state->ndist,
+                                packed ? state->packed_dist_storage : nullptr, packed ? packed_dist_templates : nullptr,
+                                dist_coded, ndist_coded);
+    if (status != ST_OK) return status == ST_DATA_ERROR ? data_error(strm, kMsgDistSet) : status;
+    state->dist_root = std::min(state->max_len, 7);
+    state->dist_mid = std::min(state->max_len, 12);
+    state->dist_max = state->max_len;
+
+    // Either build may have moved the storage, so the addresses are taken only now.
+    invalidate_unused_symbols(state->dyn_syms, state->dyn_lens, state->nlen, state->lens, lit_count, 286);
+    invalidate_unused_symbols(state->dyn_syms + state->nlen, state->dyn_lens + state->nlen, state->ndist,
+                              state->lens + lit_count, dist_count, 30);
+    state->lit_syms = state->dyn_syms;
+    state->lit_lens = state->dyn_lens;
+    state->dist_syms = state->dyn_syms + state->nlen;
+    state->dist_lens = state->dyn_lens + state->nlen;
+    return ST_OK;
+}
+
+// Checks both codes of the lengths just read and builds the fast loop's tables of them, from one
+// counting pass over each; the resumable decoder's tables wait until it first decodes a symbol
+// of this block (build_resumable_tables), which in a block that fits the input and the room is
+// never: the fast loop decodes it all. A bad code is still this header's data error, and the
+// storage is reserved here, so that a failed growth is still this header's memory error (a
+// growth per table, as their builds would have grown it). ST_OK, ST_DATA_ERROR (message set)
+// or ST_MEM_ERROR.
+std::int32_t build_fast_tables(z_stream_s *strm, DecoderState *state) {
+    const std::int32_t lit_count = state->nlen;
+    std::uint16_t dist_coded[kLensCapacity];
+    const std::int32_t lit_coded = split_coded(state, dist_coded);
+    const std::int32_t ndist_coded = state->coded_count - lit_coded;
+    CodeShape shape; // of one code, then of the other
+    if (shape_code(state->lens, state->coded_syms, lit_coded, true, shape, state->max_len) != ST_OK) {
+        return data_error(strm, kMsgLitLenSet);
+    }
+    state->lit_root = std::min(state->max_len, 9);
+    state->lit_mid = std::min(state->max_len, 12);
+    state->lit_max = state->max_len;
+    const std::int32_t lit_extent = table_extent(shape.counts, state->lit_max, 9, 12);
+    if (const std::int32_t status = reserve_table_storage(strm, state, lit_extent); status != ST_OK) return status;
+    state->packed_lit_bits = build_packed_lit_table(state->packed_lit_storage, shape);
+
+    if (shape_code(state->lens + lit_count, dist_coded, ndist_coded, true, shape, state->max_len) != ST_OK) {
+        return data_error(strm, kMsgDistSet);
+    }
+    state->dist_root = std::min(state->max_len, 7);
+    state->dist_mid = std::min(state->max_len, 12);
+    state->dist_max = state->max_len;
+    if (const std::int32_t status =
+            reserve_table_storage(strm, state, lit_extent + table_extent(shape.counts, state->dist_max, 7, 12));
+        status != ST_OK) {
+        return status;
+    }
+    state->packed_dist_bits = build_packed_dist_table(state->packed_dist_storage, shape);
+
+    state->lit_syms = nullptr;
+    state->lit_lens = nullptr;
+    state->dist_syms = nullptr;
+    state->dist_lens = nullptr;
+    return ST_OK;
 }
 
 } // namespace
@@ -288,66 +397,26 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
         state->coded_count = ncoded;
         if (status != ST_OK) break;
 
-        // Both tables, one after the other from position 0 of the storage.
-        const std::int32_t lit_count = state->nlen; // nlen and ndist become the extents
-        const std::int32_t dist_count = state->ndist;
-        state->lens_cur = state->lens;
-        state->have = state->nlen;
-        // A one-level code (every small block's) gets its packed table in the same pass.
-        // The listed positions split at nlen; the distance code's are made its own symbols.
-        std::int32_t lit_coded = state->coded_count;
-        while (lit_coded > 0 && state->coded_syms[lit_coded - 1] >= lit_count) --lit_coded;
-        std::uint16_t dist_coded[kLensCapacity];
-        const std::int32_t ndist_coded = state->coded_count - lit_coded;
-        for (std::int32_t k = 0; k < ndist_coded; ++k) {
-            dist_coded[k] = static_cast<std::uint16_t>(state->coded_syms[lit_coded + k] - lit_count);
-        }
-        status = build_table_listed(strm, state, nullptr, nullptr, 9, 12, &state->nlen,
-                                    state->packed_lit_storage, packed_lit_templates,
-                                    state->coded_syms, lit_coded);
-        if (status != ST_OK) {
-            if (status == ST_DATA_ERROR) status = data_error(strm, kMsgLitLenSet);
-            break;
-        }
-        state->lit_root = std::min(state->max_len, 9);
-        state->lit_mid = std::min(state->max_len, 12);
-        state->lit_max = state->max_len;
-
-        state->lens_cur += state->have;
-        state->have = state->ndist;
-        status = build_table_listed(strm, state, nullptr, nullptr, 7, 12, &state->ndist,
-                                    state->packed_dist_storage, packed_dist_templates, dist_coded,
-                                    ndist_coded);
-        if (status != ST_OK) {
-            if (status == ST_DATA_ERROR) status = data_error(strm, kMsgDistSet);
-            break;
-        }
-        state->dist_root = std::min(state->max_len, 7);
-        state->dist_mid = std::min(state->max_len, 12);
-        state->dist_max = state->max_len;
-
-        // Either build may have moved the storage, so the addresses are taken only now.
-        invalidate_unused_symbols(state->dyn_syms, state->dyn_lens, state->nlen, state->lens,
-                                  lit_count, 286);
-        invalidate_unused_symbols(state->dyn_syms + state->nlen, state->dyn_lens + state->nlen,
-                                  state->ndist, state->lens + lit_count, dist_count, 30);
-        state->lit_syms = state->dyn_syms;
-        state->lit_lens = state->dyn_lens;
-        state->dist_syms = state->dyn_syms + state->nlen;
-        state->dist_lens = state->dyn_lens + state->nlen;
-        // The fast loop's tables of longer codes, from the same lengths, which both builds
-        // have just accepted.
-        if (state->lit_max == state->lit_root) {
-            state->packed_lit_bits = state->lit_max;
+        const std::int32_t lit_count = state->nlen;
+        const std::int32_t dist_count = state->ntotal - lit_count;
+        if (!fast_loop_enabled() || state->observer != nullptr || strm->avail_out < kShortRoom ||
+            strm->avail_in < kShortInput) {
+            // The resumable decoder decodes this block (or, the room or the input being short,
+            // takes over inside it all but surely): its tables at once, which costs less than
+            // later, with the packed tables of one-level codes in the same pass and those of
+            // longer codes after.
+            status = build_decoding_tables(strm, state, true);
+            if (status != ST_OK) break;
+            state->packed_lit_bits = state->lit_max == state->lit_root
+                                         ? state->lit_max
+                                         : build_packed_lit_table(state->packed_lit_storage, state->lens, lit_count);
+            state->packed_dist_bits =
+                state->dist_max == state->dist_root
+                    ? state->dist_max
+                    : build_packed_dist_table(state->packed_dist_storage, state->lens + lit_count, dist_count);
         } else {
-            state->packed_lit_bits =
-                build_packed_lit_table(state->packed_lit_storage, state->lens, lit_count);
-        }
-        if (state->dist_max == state->dist_root) {
-            state->packed_dist_bits = state->dist_max;
-        } else {
-            state->packed_dist_bits = build_packed_dist_table(state->packed_dist_storage,
-                                                              state->lens + lit_count, dist_count);
+            status = build_fast_tables(strm, state);
+            if (status != ST_OK) break;
         }
         state->packed_lit = state->packed_lit_storage;
         state->packed_dist = state->packed_dist_storage;
@@ -370,6 +439,14 @@ std::int32_t read_dynamic_header(z_stream_s *strm, DecoderState *state) {
 
     in.store(strm, state);
     return status;
+}
+
+void build_resumable_tables(z_stream_s *strm, DecoderState *state) {
+    // Into the storage the header reserved: no growth, and no refusal, since the header
+    // accepted both codes.
+    assert(state->dyn_used == 0 && state->lit_syms == nullptr);
+    [[maybe_unused]] const std::int32_t status = build_decoding_tables(strm, state, false);
+    assert(status == ST_OK);
 }
 
 } // namespace orvz

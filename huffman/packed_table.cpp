@@ -9,17 +9,18 @@
 namespace orvz {
 namespace {
 
-// The whole build, usable at compile time for the fixed tables. Codes are placed in canonical
-// order (by length, then symbol). The first level grows by doubling: a table complete for codes
-// up to l bits is copied once to serve l + 1 bits, and each code of length l + 1 then lands on
-// a single entry, so every entry is written about twice and no code is written at a stride.
-// Longer codes go to sub-tables, one per first-level prefix, each as wide as the longest code
-// under that prefix: canonical order keeps every prefix's codes together and by length.
-constexpr std::int32_t build(std::uint32_t *table, const std::uint8_t *lengths, std::int32_t n,
-                             const std::uint32_t *templates, std::int32_t max_bits,
-                             std::int32_t capacity) {
-    std::uint32_t count[16] = {};
-    for_each_used_length(lengths, n, [&](std::int32_t, std::int32_t l) { ++count[l]; });
+// The whole build, usable at compile time for the fixed tables, from the codes' count of each
+// length (count[1..15]) and their symbols in canonical order (by length, then symbol):
+// symbol_of(l, k) is the k-th symbol of length l. The first level grows by doubling: a table
+// complete for codes up to l bits is copied once to serve l + 1 bits, and each code of length
+// l + 1 then lands on a single entry, so every entry is written about twice and no code is
+// written at a stride. Longer codes go to sub-tables, one per first-level prefix, each as wide
+// as the longest code under that prefix: canonical order keeps every prefix's codes together
+// and by length.
+template <typename SymbolOf>
+constexpr std::int32_t build_sorted(std::uint32_t *table, const std::uint32_t *count, SymbolOf symbol_of,
+                                    const std::uint32_t *templates, std::int32_t max_bits,
+                                    std::int32_t capacity) {
     std::uint32_t longest = 0;
     for (std::uint32_t l = 1; l < 16; ++l) {
         if (count[l] != 0) longest = l;
@@ -27,22 +28,13 @@ constexpr std::int32_t build(std::uint32_t *table, const std::uint8_t *lengths, 
     assert(longest > 0);
     const std::uint32_t bits = std::min(longest, static_cast<std::uint32_t>(max_bits));
 
-    // Symbols sorted by length, then by symbol.
-    std::uint16_t first[16] = {};
-    for (std::uint32_t l = 1; l < 15; ++l) first[l + 1] = static_cast<std::uint16_t>(first[l] + count[l]);
-    std::uint16_t sorted[288];
-    for_each_used_length(lengths, n, [&](std::int32_t s, std::int32_t l) {
-        sorted[first[l]++] = static_cast<std::uint16_t>(s);
-    });
-
     std::uint32_t size = 2;
     table[0] = kPackedInvalid;
     table[1] = kPackedInvalid;
     std::uint32_t code = 0; // the next canonical code, most significant bit first
-    std::uint32_t at = 0;   // position in `sorted`
     for (std::uint32_t l = 1; l <= bits; ++l) {
         for (std::uint32_t k = 0; k < count[l]; ++k, ++code) {
-            table[reversed_low_bits(code, l)] = packed_entry(templates[sorted[at++]], l);
+            table[reversed_low_bits(code, l)] = packed_entry(templates[symbol_of(l, k)], l);
         }
         if (l < bits) {
             double_level(table, size);
@@ -77,7 +69,7 @@ constexpr std::int32_t build(std::uint32_t *table, const std::uint8_t *lengths, 
                     table[reversed_low_bits(prefix, bits)] =
                         kPackedExceptional | kPackedLink | (sub << 16) | (width << 8);
                 }
-                const std::uint32_t e = packed_entry(templates[sorted[at++]], l);
+                const std::uint32_t e = packed_entry(templates[symbol_of(l, k)], l);
                 for (std::uint32_t i = reversed_low_bits(code & ((1u << below) - 1), below); i < (1u << width);
                      i += 1u << below) {
                     table[sub + i] = e;
@@ -89,6 +81,36 @@ constexpr std::int32_t build(std::uint32_t *table, const std::uint8_t *lengths, 
     }
     (void)capacity;
     return static_cast<std::int32_t>(bits);
+}
+
+// The build of `n` lengths by symbol.
+constexpr std::int32_t build(std::uint32_t *table, const std::uint8_t *lengths, std::int32_t n,
+                             const std::uint32_t *templates, std::int32_t max_bits,
+                             std::int32_t capacity) {
+    std::uint32_t count[16] = {};
+    for_each_used_length(lengths, n, [&](std::int32_t, std::int32_t l) { ++count[l]; });
+    // Symbols sorted by length, then by symbol.
+    std::uint16_t first[16] = {};
+    for (std::uint32_t l = 1; l < 15; ++l) first[l + 1] = static_cast<std::uint16_t>(first[l] + count[l]);
+    std::uint16_t sorted[288];
+    std::uint16_t fill[16] = {};
+    for (std::uint32_t l = 0; l < 16; ++l) fill[l] = first[l];
+    for_each_used_length(lengths, n, [&](std::int32_t s, std::int32_t l) {
+        sorted[fill[l]++] = static_cast<std::uint16_t>(s);
+    });
+    return build_sorted(
+        table, count, [&](std::uint32_t l, std::uint32_t k) { return sorted[first[l] + k]; }, templates,
+        max_bits, capacity);
+}
+
+// The build of a code the table builder has counted and grouped (no pass over its lengths).
+std::int32_t build_shaped(std::uint32_t *table, const CodeShape &shape, const std::uint32_t *templates,
+                          std::int32_t max_bits, std::int32_t capacity) {
+    std::uint32_t count[16] = {};
+    for (std::int32_t l = 1; l <= shape.longest; ++l) count[l] = shape.counts[l];
+    return build_sorted(
+        table, count, [&](std::uint32_t l, std::uint32_t k) { return shape.by_length[l][k]; }, templates,
+        max_bits, capacity);
 }
 
 constexpr std::array<std::uint32_t, 288> make_lit_templates() {
@@ -155,6 +177,14 @@ std::int32_t build_packed_lit_table(std::uint32_t *table, const std::uint8_t *le
 
 std::int32_t build_packed_dist_table(std::uint32_t *table, const std::uint8_t *lengths, std::int32_t n) {
     return build(table, lengths, n, kDistTemplates.data(), kPackedDistBits, kPackedDistEnough);
+}
+
+std::int32_t build_packed_lit_table(std::uint32_t *table, const CodeShape &shape) {
+    return build_shaped(table, shape, kLitTemplates.data(), kPackedLitBits, kPackedLitEnough);
+}
+
+std::int32_t build_packed_dist_table(std::uint32_t *table, const CodeShape &shape) {
+    return build_shaped(table, shape, kDistTemplates.data(), kPackedDistBits, kPackedDistEnough);
 }
 
 const std::uint32_t *const packed_lit_templates = kLitTemplates.data();

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "engine/decoder_state.h"
+#include "huffman/table.h"
 
 namespace orvz {
 
@@ -60,6 +61,11 @@ inline constexpr int kPackedDistBits = 8;
 // they have no meaning. Return the first level's width, min(longest length, 10 or 8).
 std::int32_t build_packed_lit_table(std::uint32_t *table, const std::uint8_t *lengths, std::int32_t n);
 std::int32_t build_packed_dist_table(std::uint32_t *table, const std::uint8_t *lengths, std::int32_t n);
+
+// The same tables of a code counted and grouped by shape_code (which accepted it), without
+// another pass over its lengths.
+std::int32_t build_packed_lit_table(std::uint32_t *table, const CodeShape &shape);
+std::int32_t build_packed_dist_table(std::uint32_t *table, const CodeShape &shape);
 
 // The templates of literal/length symbols 0..287 and distance codes 0..31, for a builder that
 // makes a one-level packed table along with its own (build_table_and_packed).

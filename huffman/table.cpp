@@ -15,6 +15,19 @@ const std::uint16_t bit_masks[17] = {
     0x01ff, 0x03ff, 0x07ff, 0x0fff, 0x1fff, 0x3fff, 0x7fff, 0xffff,
 };
 
+// A code longer than R is complete (only a lone 1-bit code is not), so every free prefix leads
+// to longer codes and has its sub-table.
+std::int32_t table_extent(const std::uint16_t *counts, std::int32_t L, std::int32_t R, std::int32_t M) {
+    if (L <= R) return 1 << L;
+    const auto free_prefixes = [&](std::int32_t width) {
+        std::int32_t free = 1 << width;
+        for (std::int32_t l = 1; l <= width; ++l) free -= static_cast<std::int32_t>(counts[l]) << (width - l);
+        return free;
+    };
+    if (L <= M) return (1 << R) + (free_prefixes(R) << (L - R));
+    return (1 << R) + (free_prefixes(R) << (M - R)) + (free_prefixes(M) << (L - M));
+}
+
 namespace {
 
 // Returns the storage beyond dyn_used to symbol 0 / marker 255. A build that stops on a failed
@@ -99,37 +112,13 @@ std::int32_t build_table_listed(z_stream_s *strm, DecoderState *state, std::uint
     const std::uint8_t *lengths = state->lens_cur;
     const bool in_storage = syms == nullptr || lens == nullptr;
 
-    // One pass over the coded symbols: the count of each length, and the symbols of each
-    // length in symbol order, which is the order the first level's codes are placed in.
-    std::uint16_t counts[kMaxCodeBits + 1] = {};
-    std::uint16_t by_length[kMaxCodeBits + 1][kLensCapacity];
-    std::uint32_t used = 0; // bit l set when some code has length l
-    for (std::int32_t k = 0; k < ncoded; ++k) {
-        const std::uint16_t s = coded[k];
-        const std::uint32_t l = lengths[s];
-        assert(l >= 1 && l <= kMaxCodeBits);
-        by_length[l][counts[l]++] = s;
-        used |= 1u << l;
-    }
-    if (used == 0) return ST_DATA_ERROR;
-    // The longest and shortest lengths, from the bits rather than a scan of the counts: a
-    // small block's code leaves most counts zero.
-    const std::int32_t L = static_cast<std::int32_t>(std::bit_width(used)) - 1;
-    state->max_len = L;
-
-    // next[l]: the first canonical code of length l, left-aligned to L bits.
-    std::uint32_t next[kMaxCodeBits + 1] = {};
-    std::uint32_t code = 0;
-    std::int32_t left = 1;
-    for (std::int32_t l = 1; l <= L; ++l) {
-        next[l] = code;
-        code += static_cast<std::uint32_t>(counts[l]) << (L - l);
-        left = 2 * left - static_cast<std::int32_t>(counts[l]);
-        if (left < 0) return ST_DATA_ERROR; // over-subscribed
-    }
-    // Incomplete codes are refused, except a lone code of length 1 in the storage (a block with
-    // a single distance code); its partner entry keeps MARK_INVALID.
-    if (left > 0 && !(in_storage && L == 1)) return ST_DATA_ERROR;
+    CodeShape shape;
+    if (shape_code(lengths, coded, ncoded, in_storage, shape, state->max_len) != ST_OK) return ST_DATA_ERROR;
+    const std::uint16_t *const counts = shape.counts;
+    const auto &by_length = shape.by_length;
+    std::uint32_t *const next = shape.next;
+    const std::uint32_t used = shape.used;
+    const std::int32_t L = shape.longest;
 
     const std::int32_t d1 = L > R ? L - R : 0; // bits below level 1
     const std::int32_t d2 = L > M ? L - M : 0; // bits below level 2
@@ -253,6 +242,7 @@ std::int32_t build_table_listed(z_stream_s *strm, DecoderState *state, std::uint
     }
 
     const std::int32_t extent = static_cast<std::int32_t>(L > R ? next_free : size1);
+    assert(extent == table_extent(counts, L, R, M)); // what the dynamic header reserves
     if (in_storage) state->dyn_used += extent;
     *count = extent;
     return ST_OK;

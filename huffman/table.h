@@ -1,8 +1,10 @@
 // The decoding-table format, its builder and the growable storage of dynamic-block tables.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -104,6 +106,61 @@ constexpr std::uint32_t reversed_low_bits(std::uint32_t value, std::uint32_t n) 
 
 // bit_masks[n] = 2^n - 1 for n = 0..16, shared by the builder and the decoders.
 extern const std::uint16_t bit_masks[17];
+
+// What one pass over a code's listed lengths tells the builders.
+struct CodeShape {
+    std::uint16_t counts[kMaxCodeBits + 1];                  // codes of each length
+    std::uint16_t by_length[kMaxCodeBits + 1][kLensCapacity]; // their symbols, in symbol order
+    std::uint32_t next[kMaxCodeBits + 1]; // first canonical code of each length, left-aligned to `longest` bits
+    std::uint32_t used;                   // bit l set when some code has length l
+    std::int32_t longest;
+};
+
+// The count of each length and the symbols of each length in symbol order (the order the first
+// level's codes are placed in), then the first code of each length. ST_DATA_ERROR for an empty,
+// over-subscribed or incomplete code, except that a lone code of length 1 is accepted where
+// `lone_allowed` (in the storage: a block with a single distance code; its partner entry keeps
+// MARK_INVALID). The longest length goes to max_len as soon as it is known, refused or not.
+// Forced inline: it is most of a small code's build.
+[[gnu::always_inline]] inline std::int32_t shape_code(const std::uint8_t *lengths, const std::uint16_t *coded,
+                                                      std::int32_t ncoded, bool lone_allowed, CodeShape &shape,
+                                                      std::int32_t &max_len) {
+    std::uint16_t *const counts = shape.counts;
+    std::fill_n(counts, kMaxCodeBits + 1, std::uint16_t{0});
+    std::uint32_t used = 0;
+    for (std::int32_t k = 0; k < ncoded; ++k) {
+        const std::uint16_t s = coded[k];
+        const std::uint32_t l = lengths[s];
+        assert(l >= 1 && l <= kMaxCodeBits);
+        shape.by_length[l][counts[l]++] = s;
+        used |= 1u << l;
+    }
+    if (used == 0) return ST_DATA_ERROR;
+    // The longest length from the bits rather than a scan of the counts: a small block's code
+    // leaves most counts zero.
+    const std::int32_t L = static_cast<std::int32_t>(std::bit_width(used)) - 1;
+    shape.used = used;
+    shape.longest = L;
+    max_len = L;
+
+    std::uint32_t code = 0;
+    std::int32_t left = 1;
+    for (std::int32_t l = 1; l <= L; ++l) {
+        shape.next[l] = code;
+        code += static_cast<std::uint32_t>(counts[l]) << (L - l);
+        left = 2 * left - static_cast<std::int32_t>(counts[l]);
+        if (left < 0) return ST_DATA_ERROR; // over-subscribed
+    }
+    if (left > 0 && !(lone_allowed && L == 1)) return ST_DATA_ERROR;
+    return ST_OK;
+}
+
+// The entries build_table_listed gives a code that shape_code accepted, of longest length L,
+// with limits R and M: a first level of min(L, R) bits and, for a longer code, a level-2
+// sub-table for every R-bit prefix that the codes of up to R bits leave free and a level-3 one
+// for every M-bit prefix that those of up to M bits leave free. Lets the dynamic header reserve
+// the storage of a table it does not build yet.
+std::int32_t table_extent(const std::uint16_t *counts, std::int32_t L, std::int32_t R, std::int32_t M);
 
 // Builds the canonical code of the state's `have` lengths at `lens_cur` into the caller's
 // arrays (both given: one level, every covered symbol entry 0 beforehand, no capacity test) or,

@@ -168,8 +168,10 @@ protected:
         st_->mode = orvz::MODE_TABLE;
         st_->table_state = orvz::TABLE_START;
     }
-    // Reads the header offering at most `chunk` bytes per call (0 = all).
-    std::int32_t read(std::size_t chunk = 0) {
+    // Reads the header offering at most `chunk` bytes per call (0 = all), then (unless told not
+    // to) builds the resumable decoder's tables where the header left them to that decoder's
+    // first symbol (the fast loop on), so that the tests see them as it will.
+    std::int32_t read(std::size_t chunk = 0, bool build = true) {
         for (;;) {
             std::size_t left = input_.size() - pos_;
             if (chunk != 0) left = std::min(left, chunk);
@@ -177,6 +179,9 @@ protected:
             strm_.avail_in = static_cast<std::uint32_t>(left);
             const std::int32_t status = orvz::read_dynamic_header(&strm_, st_);
             pos_ = static_cast<std::size_t>(strm_.next_in - input_.data());
+            if (status == orvz::ST_OK && build && st_->lit_syms == nullptr) {
+                orvz::build_resumable_tables(&strm_, st_);
+            }
             if (status != orvz::ST_NEED_INPUT || pos_ == input_.size()) return status;
             stops_.insert(st_->table_state);
         }
@@ -617,6 +622,86 @@ TEST_F(DynamicHeader, ByteAtATimeGivesTheSameTables) {
     const std::set<std::int32_t> all = {orvz::TABLE_COUNTS, orvz::TABLE_CLENS, orvz::TABLE_LENSYM,
                                         orvz::TABLE_LENREP};
     EXPECT_EQ(stops, all);
+}
+
+// The header checks the codes, builds the fast loop's tables and reserves the storage; the
+// resumable decoder's tables are built only when that decoder first decodes a symbol: never in
+// a block the fast loop decodes whole, at the first symbol it is left in a small output area.
+// With the fast loop off, or little room or input left, the header builds them itself.
+// Decoding allocates nothing, and the output is the same.
+TEST_F(DynamicHeader, ResumableTablesWaitForTheResumableDecoder) {
+    const FullBlock full;
+    const std::vector<std::uint32_t> lit = canonical_codes(full.lit);
+    BitWriter w;
+    put_header(w, full.header);
+    Bytes expected;
+    for (int k = 0; k < 40; ++k) {
+        const int s = (k * 37) % 256;
+        w.put_code(lit[static_cast<std::size_t>(s)], full.lit[static_cast<std::size_t>(s)]);
+        expected.push_back(static_cast<std::uint8_t>(s));
+    }
+    w.put_code(lit[256], 9);
+    pad(w);
+    // Room and input enough at the header that it leaves the tables to the resumable decoder
+    // (with less, it expects that decoder to take over inside the block and builds them).
+    for (int k = 0; k < 8192; ++k) w.put_byte(0);
+    const Bytes stream = w.take();
+
+    struct Case {
+        const char *name;
+        bool fast;
+        std::size_t room;
+        bool built; // whether the block's decoding builds them
+    };
+    const Case cases[] = {
+        {"fast loop, room for all", true, 4096, false},
+        {"fast loop, 16 bytes of room per call", true, 16, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        orvz::set_fast_loop_enabled(c.fast);
+        start(stream);
+        strm_.avail_out = 1u << 20; // (the header writes no output)
+        ASSERT_EQ(read(0, false), orvz::ST_OK);
+        EXPECT_EQ(st_->lit_syms, nullptr);
+        EXPECT_EQ(st_->dist_syms, nullptr);
+        EXPECT_EQ(st_->dyn_used, 0);
+        EXPECT_GT(st_->dyn_cap, 544) << "room for both tables";
+        EXPECT_EQ(st_->lit_max, 9);
+        EXPECT_EQ(st_->dist_max, 5);
+        const int allocations = allocator_.calls();
+        output_.clear();
+        ASSERT_EQ(decode(c.room), orvz::ST_OK);
+        EXPECT_EQ(output_, expected);
+        EXPECT_EQ(allocator_.calls(), allocations);
+        EXPECT_EQ(st_->dyn_cap, 1024);
+        if (c.built) {
+            EXPECT_EQ(st_->lit_syms, st_->dyn_syms);
+            EXPECT_EQ(st_->dist_syms, st_->dyn_syms + 512);
+            EXPECT_EQ(st_->dyn_used, 544);
+            EXPECT_EQ(st_->nlen, 512);
+        } else {
+            EXPECT_EQ(st_->lit_syms, nullptr);
+            EXPECT_EQ(st_->dyn_used, 0) << "nothing for the next header to clear";
+            EXPECT_EQ(st_->nlen, 288);
+        }
+    }
+
+    // The fast loop off, or the room short: built by the header.
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "short room" : "fast loop off");
+        restart();
+        orvz::set_fast_loop_enabled(fast);
+        start(stream);
+        strm_.avail_out = fast ? 4096 : 1u << 20;
+        ASSERT_EQ(read(0, false), orvz::ST_OK);
+        EXPECT_EQ(st_->lit_syms, st_->dyn_syms);
+        EXPECT_EQ(st_->dyn_used, 544);
+        output_.clear();
+        ASSERT_EQ(decode(16), orvz::ST_OK);
+        EXPECT_EQ(output_, expected);
+    }
 }
 
 TEST_F(DynamicHeader, SecondBlockClearsTheFirstAndStartsAtZero) {
