@@ -9,6 +9,8 @@ namespace {
 
 constexpr Crc32Version kVersions[] = {
 #if ORVZ_X86_64_VERSIONS
+    {"avx512", crc32_avx512,
+     [](const CpuFeatures &f) { return f.avx512 && f.vpclmulqdq && f.avx2 && f.pclmulqdq && f.sse41; }},
     {"vpclmul", crc32_vpclmul,
      [](const CpuFeatures &f) { return f.vpclmulqdq && f.avx2 && f.pclmulqdq && f.sse41; }},
     {"pclmul", crc32_pclmul, [](const CpuFeatures &f) { return f.pclmulqdq && f.sse41; }},

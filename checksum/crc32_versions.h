@@ -22,6 +22,9 @@ std::uint32_t crc32_pclmul(std::uint32_t crc, const std::uint8_t *data, std::uin
 // The same folding on 256-bit registers; needs VPCLMULQDQ and AVX2, and PCLMULQDQ and SSE4.1
 // for what it leaves to crc32_pclmul.
 std::uint32_t crc32_vpclmul(std::uint32_t crc, const std::uint8_t *data, std::uint32_t length);
+// The same folding on 512-bit registers; needs VPCLMULQDQ and AVX-512 (F and VL) besides what
+// crc32_vpclmul needs, to which it leaves what is shorter than its stride.
+std::uint32_t crc32_avx512(std::uint32_t crc, const std::uint8_t *data, std::uint32_t length);
 #endif
 
 // Every version built for this processor family, fastest first ("vpclmul" and "pclmul" where

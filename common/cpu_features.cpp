@@ -36,6 +36,8 @@ CpuFeatures detect() {
     // Its 256-bit form works on YMM registers, so it also needs the operating system to save
     // them: the check behind "avx" (and "avx2"), which the bit alone does not make.
     f.vpclmulqdq = has_vpclmulqdq_instruction() && __builtin_cpu_supports("avx") != 0;
+    // As for AVX2, the builtin reports AVX-512 only where the 512-bit state is saved too.
+    f.avx512 = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
 #endif
     return f;
 }
@@ -43,8 +45,9 @@ CpuFeatures detect() {
 // What one name of the list lets stay on.
 CpuFeatures allowed_by(std::string_view name) {
     CpuFeatures a{};
-    if (name == "native" || name == "all") return CpuFeatures{true, true, true, true, true, true, true};
-    if (name == "avx2") a.avx2 = true;
+    if (name == "native" || name == "all") return CpuFeatures{true, true, true, true, true, true, true, true};
+    if (name == "avx512") a.avx512 = true;
+    if (a.avx512 || name == "avx2") a.avx2 = true;
     if (a.avx2 || name == "sse41") a.sse41 = true;
     if (a.sse41 || name == "ssse3") a.ssse3 = true;
     if (a.ssse3 || name == "sse2") a.sse2 = true;
@@ -70,12 +73,13 @@ CpuFeatures narrow_cpu_features(const CpuFeatures &detected, const char *allowed
         a.bmi2 |= one.bmi2;
         a.pclmulqdq |= one.pclmulqdq;
         a.vpclmulqdq |= one.vpclmulqdq;
+        a.avx512 |= one.avx512;
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     }
     return CpuFeatures{detected.sse2 && a.sse2,   detected.ssse3 && a.ssse3,
                        detected.sse41 && a.sse41, detected.avx2 && a.avx2,
                        detected.bmi2 && a.bmi2,   detected.pclmulqdq && a.pclmulqdq,
-                       detected.vpclmulqdq && a.vpclmulqdq};
+                       detected.vpclmulqdq && a.vpclmulqdq, detected.avx512 && a.avx512};
 }
 
 const CpuFeatures &cpu_features() {

@@ -17,6 +17,7 @@ namespace orvz {
 // registers, and ORVZLIB_CPU (if set) allows it. All false on processors other than x86-64.
 struct CpuFeatures {
     bool sse2, ssse3, sse41, avx2, bmi2, pclmulqdq, vpclmulqdq;
+    bool avx512; // AVX-512 F and VL, with the operating system keeping the 512-bit registers
 };
 
 // Detected on first use (thread-safe: a function-local static), then a plain read of a constant.
@@ -24,8 +25,8 @@ const CpuFeatures &cpu_features();
 
 // Detected features narrowed by an ORVZLIB_CPU value: a comma-separated list of names that may
 // stay on ("portable" or "none": nothing; "sse2"; "ssse3" with sse2; "sse41" with ssse3 and
-// sse2; "avx2" with sse41, ssse3 and sse2; "bmi2"; "pclmulqdq"; "vpclmulqdq" (its 256-bit form)
-// with pclmulqdq; "native" or "all": everything detected). A null or empty value narrows
+// sse2; "avx2" with sse41, ssse3 and sse2; "avx512" with avx2 and the levels below; "bmi2";
+// "pclmulqdq"; "vpclmulqdq" (its wider forms) with pclmulqdq; "native" or "all": everything detected). A null or empty value narrows
 // nothing; an unknown name allows nothing more, so a misspelling can only make the library
 // slower, never use what the processor lacks. Exposed so tests can check the rule without
 // changing the environment.

@@ -1,5 +1,5 @@
 // CRC-32: known values, and every version against a bit-at-a-time reference at every length to
-// 640 from every alignment to 63, around the lengths where the tables split a run, on long runs
+// 1280 from every alignment to 63, around the lengths where the tables split a run, on long runs
 // and continued across pieces.
 #include <gtest/gtest.h>
 
@@ -61,10 +61,10 @@ TEST(Crc32Versions, PortableIsLastAndAlwaysUsable) {
 }
 
 TEST(Crc32Versions, EveryLengthToSixHundredFortyAtEveryAlignment) {
-    // Five of the widest version's 128-byte strides: every way a length splits into strides,
-    // single 32- and 16-byte lanes and a tail of the tables, and the hand-over to the narrower
-    // versions below one stride.
-    constexpr std::uint32_t kLongest = 640;
+    // Five of the widest version's 256-byte strides: every way a length splits into strides,
+    // single 64-, 32- and 16-byte lanes and a tail of the tables, and the hand-over to the
+    // narrower versions below one stride.
+    constexpr std::uint32_t kLongest = 1280;
     const orvz_test::Bytes data = orvz_test::make_random(kLongest + 64, 32);
     orvz_test::expect_every_length_at_every_alignment(usable_versions(), kStarts, data, reference, kLongest);
 }
