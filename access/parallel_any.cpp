@@ -277,10 +277,9 @@ void decompress_parallel(const ParallelSource &source, unsigned threads, const S
     Chain chain(threads, sink, options, framing);
     std::uint64_t base = 0;
     for (;;) {
+        const InputWindow window{std::span(buffer.data(), held), base, last};
         WindowEnd end = WindowEnd::StreamEnd;
-        if (stopped_after_stream(options, [&] { end = chain.decode(InputWindow{std::span(buffer.data(), held), base, last}); })) {
-            return;
-        }
+        if (stopped_after_stream(options, [&] { end = chain.decode(window); })) return;
         if (end == WindowEnd::StreamEnd) {
             report_end(options, base + held);
             return;

@@ -248,8 +248,8 @@ TEST_F(OrvzIndex, EveryModeTreatsBytesAfterTheStreamAsPlainDecoding) {
                     args.push_back(arg == "FILE" ? file
                                    : arg == "0:END" ? "0:" + std::to_string(kind.data.size())
                                    : arg == "10:END" ? "10:" + std::to_string(kind.data.size() - 10)
-                                   : arg.size() <= 4 && std::all_of(arg.begin(), arg.end(), ::isupper) ? path(arg).string()
-                                                                                                       : arg);
+                                   : arg == "OUT" || arg == "IDX" || arg == "MADE" ? path(arg).string()
+                                                                                   : arg);
                 }
                 const Outcome got = run_with(kind, args);
                 EXPECT_EQ(got.exit_code, plain.exit_code) << got.err;
