@@ -279,16 +279,26 @@ Index IndexBuilder::finish(const Decompressor &decoder, std::uint64_t compressed
 Index build_index(std::span<const std::uint8_t> compressed, Framing framing, std::uint64_t spacing,
                   std::span<const std::uint8_t> dictionary,
                   const std::function<void(std::span<const std::uint8_t>)> &sink) {
+    EndOfStream end;
+    return build_index(compressed, framing, spacing, dictionary, sink, end);
+}
+
+Index build_index(std::span<const std::uint8_t> compressed, Framing framing, std::uint64_t spacing,
+                  std::span<const std::uint8_t> dictionary,
+                  const std::function<void(std::span<const std::uint8_t>)> &sink, EndOfStream &end) {
     Decompressor decoder = start_decoder(framing, dictionary);
     decoder.stop_at_blocks(true);
     IndexBuilder builder(spacing);
     std::vector<std::uint8_t> area(detail::kHandOnArea);
-    detail::walk_stream(decoder, compressed, 0, dictionary, area, detail::AreaUse::Reuse,
-                        [&](std::span<const std::uint8_t> out) {
-                            if (sink && !out.empty()) sink(out);
-                            builder.observe(decoder);
-                            return detail::kAllRoom;
-                        });
+    end.offset = detail::walk_stream(
+        decoder, compressed, 0, dictionary, area, detail::AreaUse::Reuse,
+        [&](std::span<const std::uint8_t> out) {
+            if (sink && !out.empty()) sink(out);
+            builder.observe(decoder);
+            return detail::kAllRoom;
+        },
+        nullptr, detail::kAllRoom, end.after);
+    // The file's identification covers every byte given, those after the stream too.
     return builder.finish(decoder, compressed.size(), Index::sample_check_of(compressed));
 }
 
@@ -359,7 +369,7 @@ std::size_t room_after(std::uint64_t at, std::uint64_t end) {
 std::uint64_t decode_range(std::span<const std::uint8_t> compressed, std::uint64_t first, std::uint64_t length,
                            RangeStart start, detail::PointSource *later, std::uint64_t indexed_output,
                            const std::function<void(std::span<const std::uint8_t>)> &sink,
-                           std::span<const std::uint8_t> dictionary, RangeCheck check) {
+                           std::span<const std::uint8_t> dictionary, RangeCheck check, EndOfStream &stream_end) {
     if (length == 0) return 0;
     Decompressor &decoder = start.decoder;
     const std::uint64_t end = length > UINT64_MAX - first ? UINT64_MAX : first + length;
@@ -380,7 +390,7 @@ std::uint64_t decode_range(std::span<const std::uint8_t> compressed, std::uint64
     bool ended = false;
     std::vector<std::uint8_t> area(detail::kHandOnArea);
     const auto from = static_cast<std::size_t>(start.from);
-    detail::walk_stream(
+    const std::size_t consumed = detail::walk_stream(
         decoder, compressed.subspan(from), from, dictionary, area, detail::AreaUse::Reuse,
         [&](std::span<const std::uint8_t> out) {
             const std::uint64_t out_end = at + out.size();
@@ -397,8 +407,9 @@ std::uint64_t decode_range(std::span<const std::uint8_t> compressed, std::uint64
             // In doubt, the decode goes on to find out whether the stream or the index is at fault.
             return watch->in_doubt() || confirming() ? detail::kHandOnArea : room_after(at, end);
         },
-        &ended, room_after(at, end));
+        &ended, room_after(at, end), stream_end.after);
     if (ended && watch.has_value()) watch->at_end(decoder);
+    if (ended) stream_end.offset = from + consumed;
     return handed;
 }
 
@@ -408,8 +419,16 @@ std::uint64_t decompress_range(std::span<const std::uint8_t> compressed, std::ui
                                const Index *index, Framing framing,
                                const std::function<void(std::span<const std::uint8_t>)> &sink,
                                std::span<const std::uint8_t> dictionary, RangeCheck check) {
+    EndOfStream end;
+    return decompress_range(compressed, start, length, index, framing, sink, dictionary, check, end);
+}
+
+std::uint64_t decompress_range(std::span<const std::uint8_t> compressed, std::uint64_t start, std::uint64_t length,
+                               const Index *index, Framing framing,
+                               const std::function<void(std::span<const std::uint8_t>)> &sink,
+                               std::span<const std::uint8_t> dictionary, RangeCheck check, EndOfStream &end) {
     if (index == nullptr) return decode_range(compressed, start, length, range_start(nullptr, framing, dictionary),
-                                              nullptr, 0, sink, dictionary, check);
+                                              nullptr, 0, sink, dictionary, check, end);
     index->check_matches(compressed);
     const detail::IndexSizes sizes = sizes_of(*index);
     if (const std::string why = detail::misfit_of(sizes); !why.empty()) detail::index_mismatch(std::nullopt, why);
@@ -422,18 +441,25 @@ std::uint64_t decompress_range(std::span<const std::uint8_t> compressed, std::ui
     }
     detail::VectorPoints later(index->points, next);
     return decode_range(compressed, start, length, range_start(point, index->framing, dictionary), &later,
-                        index->uncompressed_size, sink, dictionary, check);
+                        index->uncompressed_size, sink, dictionary, check, end);
 }
 
 std::uint64_t decompress_range(std::span<const std::uint8_t> compressed, std::uint64_t start, std::uint64_t length,
                                const IndexView &index, const std::function<void(std::span<const std::uint8_t>)> &sink,
                                std::span<const std::uint8_t> dictionary, RangeCheck check) {
+    EndOfStream end;
+    return decompress_range(compressed, start, length, index, sink, dictionary, check, end);
+}
+
+std::uint64_t decompress_range(std::span<const std::uint8_t> compressed, std::uint64_t start, std::uint64_t length,
+                               const IndexView &index, const std::function<void(std::span<const std::uint8_t>)> &sink,
+                               std::span<const std::uint8_t> dictionary, RangeCheck check, EndOfStream &end) {
     index.check_matches(compressed);
     std::optional<Checkpoint> point;
     IndexViewPoints later(index, start, point);
     return decode_range(compressed, start, length, range_start(point.has_value() ? &*point : nullptr, index.framing(),
                                                                dictionary),
-                        &later, index.uncompressed_size(), sink, dictionary, check);
+                        &later, index.uncompressed_size(), sink, dictionary, check, end);
 }
 
 } // namespace OrvZlib

@@ -63,6 +63,31 @@ struct ORVZLIB_API Index {
     bool operator==(const Index &) const = default;
 };
 
+// What the calls that decode a whole stream from a span of input (build_index(),
+// decompress_range(), decompress_parallel()) do with input after the stream's end: a file may
+// hold more than its stream (zero padding, as tapes and block devices leave, or anything
+// appended). For gzip the stream is every member: after a member's trailer, bytes that start
+// with 1F 8B (as every member does) are the next member, and anything else follows the stream.
+enum class AfterStream {
+    // Refused: Error(DataError, "bytes after the end of the stream"), its input_offset() the first
+    // of them, once all the output before them went to the sink; as decompress() refuses them.
+    Refuse,
+    // The stream's end ends the call soundly, every check value verified; the bytes after it are
+    // left to the caller, who learns where they start from EndOfStream::offset (to tell zero
+    // padding from other bytes, say, as the orvz tool does).
+    Stop,
+};
+
+// How a whole-stream call ends, asked for and reported: given to the overloads that take one.
+struct EndOfStream {
+    AfterStream after = AfterStream::Refuse;
+    // Filled in once the call has decoded to the stream's end: the input offset just after it
+    // (a zlib stream's Adler-32, the last gzip member's trailer, a raw stream's final block),
+    // which is the input's size unless bytes follow the stream. Left as it was when the call
+    // stopped before the end (a range that ends before the data does) or failed.
+    std::optional<std::uint64_t> offset;
+};
+
 // Collects access points while a decoder that stops at block ends (stop_at_blocks(true))
 // decodes normally: observe() after each decompress() call takes a checkpoint where the decoder
 // stands at a boundary at least `spacing` bytes of output after the last point.
@@ -91,6 +116,15 @@ ORVZLIB_API Index build_index(std::span<const std::uint8_t> compressed, Framing 
                               std::uint64_t spacing = kDefaultSpacing,
                               std::span<const std::uint8_t> dictionary = {},
                               const std::function<void(std::span<const std::uint8_t>)> &sink = {});
+
+// The same, with bytes after the stream as `end.after` says and where it ended reported in
+// `end.offset`. An index made with AfterStream::Stop identifies the whole input it was given
+// (its size and sample check, so that check_matches() takes that file) and holds the stream's
+// points and output size: a range or parallel decode of that file with it reaches the same end
+// and finds the same bytes after it.
+ORVZLIB_API Index build_index(std::span<const std::uint8_t> compressed, Framing framing, std::uint64_t spacing,
+                              std::span<const std::uint8_t> dictionary,
+                              const std::function<void(std::span<const std::uint8_t>)> &sink, EndOfStream &end);
 
 // An index used in place, over its serialised bytes (a mapped file, say), so that a range reads
 // only what it needs: construction checks the 48-byte header (magic, version, framing, sizes the
@@ -169,6 +203,15 @@ ORVZLIB_API std::uint64_t decompress_range(std::span<const std::uint8_t> compres
                                            std::span<const std::uint8_t> dictionary = {},
                                            RangeCheck check = RangeCheck::PassedPoints);
 
+// The same, with bytes after the stream as `end.after` says; `end.offset` is filled in when the
+// range's decode went on to the stream's end (it does for a range that reaches the end of the
+// data, to check the trailer).
+ORVZLIB_API std::uint64_t decompress_range(std::span<const std::uint8_t> compressed, std::uint64_t start,
+                                           std::uint64_t length, const Index *index, Framing framing,
+                                           const std::function<void(std::span<const std::uint8_t>)> &sink,
+                                           std::span<const std::uint8_t> dictionary, RangeCheck check,
+                                           EndOfStream &end);
+
 // The same over an index used in place: a range of a big file with a dense index reads a few
 // points instead of the whole index.
 ORVZLIB_API std::uint64_t decompress_range(std::span<const std::uint8_t> compressed, std::uint64_t start,
@@ -176,5 +219,12 @@ ORVZLIB_API std::uint64_t decompress_range(std::span<const std::uint8_t> compres
                                            const std::function<void(std::span<const std::uint8_t>)> &sink,
                                            std::span<const std::uint8_t> dictionary = {},
                                            RangeCheck check = RangeCheck::PassedPoints);
+
+// The same, with bytes after the stream as `end.after` says (see the overload with an Index).
+ORVZLIB_API std::uint64_t decompress_range(std::span<const std::uint8_t> compressed, std::uint64_t start,
+                                           std::uint64_t length, const IndexView &index,
+                                           const std::function<void(std::span<const std::uint8_t>)> &sink,
+                                           std::span<const std::uint8_t> dictionary, RangeCheck check,
+                                           EndOfStream &end);
 
 } // namespace OrvZlib

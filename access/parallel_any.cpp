@@ -16,6 +16,7 @@
 #include "access/parallel_decode.h"
 #include "access/point_collector.h"
 #include "access/straight_decoder.h"
+#include "access/stream_walk.h"
 
 namespace OrvZlib {
 
@@ -183,6 +184,25 @@ private:
     std::vector<std::uint8_t> resolved_;
 };
 
+// Runs `decode` over the stream. The straight decoder refuses bytes after the stream's end
+// (detail::BytesAfterStream); with options.end_of_stream asking to stop there, the run ends
+// soundly instead: true, the end reported where those bytes begin.
+template <class Decode> bool stopped_after_stream(const ParallelOptions &options, Decode &&decode) {
+    try {
+        decode();
+    } catch (const detail::BytesAfterStream &after) {
+        if (options.end_of_stream == nullptr || options.end_of_stream->after != AfterStream::Stop) throw;
+        options.end_of_stream->offset = after.stream_end();
+        return true;
+    }
+    return false;
+}
+
+// The stream ended where the input does.
+void report_end(const ParallelOptions &options, std::uint64_t input_end) {
+    if (options.end_of_stream != nullptr) options.end_of_stream->offset = input_end;
+}
+
 // Fills `room` from `source`; the bytes it got, fewer only at the input's end.
 std::size_t fill(const ParallelSource &source, std::span<std::uint8_t> room) {
     std::size_t got = 0;
@@ -212,17 +232,20 @@ void decompress_parallel(std::span<const std::uint8_t> compressed, unsigned thre
         detail::NoBoundary nothing;
         PointCollector points(options);
         std::uint64_t output_size = 0;
-        straight.run(
-            [&](std::span<const std::uint8_t> piece) {
-                output_size += piece.size();
-                sink(piece);
-            },
-            nothing, unused, points);
+        const bool stopped = stopped_after_stream(options, [&] {
+            straight.run(
+                [&](std::span<const std::uint8_t> piece) {
+                    output_size += piece.size();
+                    sink(piece);
+                },
+                nothing, unused, points);
+        });
+        if (!stopped) report_end(options, compressed.size());
         points.finish(options, compressed, framing, output_size);
         return;
     }
     Chain chain(threads, sink, options, framing);
-    chain.decode(whole);
+    if (!stopped_after_stream(options, [&] { chain.decode(whole); })) report_end(options, compressed.size());
     chain.finish(compressed);
 }
 
@@ -254,8 +277,13 @@ void decompress_parallel(const ParallelSource &source, unsigned threads, const S
     Chain chain(threads, sink, options, framing);
     std::uint64_t base = 0;
     for (;;) {
-        const WindowEnd end = chain.decode(InputWindow{std::span(buffer.data(), held), base, last});
-        if (end == WindowEnd::StreamEnd) return;
+        const InputWindow window{std::span(buffer.data(), held), base, last};
+        WindowEnd end = WindowEnd::StreamEnd;
+        if (stopped_after_stream(options, [&] { end = chain.decode(window); })) return;
+        if (end == WindowEnd::StreamEnd) {
+            report_end(options, base + held);
+            return;
+        }
         // The window moves on to where the straight decoder paused (or began, to decode a
         // block longer than the window in a window twice as big), and is filled up again.
         const auto keep_from = static_cast<std::size_t>(chain.restart_offset() - base);

@@ -73,6 +73,7 @@ struct Area {
 struct Decoded {
     Area output;
     std::optional<Checkpoint> end; // the decoder at the piece's end (null for the last piece)
+    std::uint64_t stream_end = 0;  // the last piece: the input offset where the stream ended
     std::exception_ptr error;
     bool done = false;
 };
@@ -93,7 +94,7 @@ std::vector<Piece> pieces_of(const Index &index) {
 }
 
 void decode_piece(std::span<const std::uint8_t> compressed, const Index &index, const Piece &piece,
-                  std::span<const std::uint8_t> dictionary, Decoded &out) {
+                  std::span<const std::uint8_t> dictionary, AfterStream after_stream, Decoded &out) {
     Decompressor decoder(index.framing);
     std::uint64_t from = 0;
     if (piece.from == nullptr) {
@@ -113,18 +114,21 @@ void decode_piece(std::span<const std::uint8_t> compressed, const Index &index, 
     out.output.reserve(static_cast<std::size_t>(piece.size) + 1);
     const std::uint64_t target = piece.to == nullptr ? 0 : piece.to->total_out;
     bool reached = false;
-    detail::walk_stream(decoder, compressed.subspan(static_cast<std::size_t>(from)), from, dictionary,
-                        out.output.room().first(static_cast<std::size_t>(piece.size) + 1), detail::AreaUse::Fill,
-                        [&](std::span<const std::uint8_t>) {
-                            if (piece.to == nullptr) return detail::kAllRoom;
-                            if (decoder.total_out() > target) mismatch();
-                            if (decoder.total_out() < target || !decoder.at_block_boundary()) return detail::kAllRoom;
-                            // Empty blocks may put several boundaries at the same output.
-                            const std::uint64_t at = decoder.checkpoint()->bit_position;
-                            if (at > piece.to->bit_position) mismatch();
-                            reached = at == piece.to->bit_position;
-                            return reached ? detail::kStop : detail::kAllRoom;
-                        });
+    const std::size_t consumed = detail::walk_stream(
+        decoder, compressed.subspan(static_cast<std::size_t>(from)), from, dictionary,
+        out.output.room().first(static_cast<std::size_t>(piece.size) + 1), detail::AreaUse::Fill,
+        [&](std::span<const std::uint8_t>) {
+            if (piece.to == nullptr) return detail::kAllRoom;
+            if (decoder.total_out() > target) mismatch();
+            if (decoder.total_out() < target || !decoder.at_block_boundary()) return detail::kAllRoom;
+            // Empty blocks may put several boundaries at the same output.
+            const std::uint64_t at = decoder.checkpoint()->bit_position;
+            if (at > piece.to->bit_position) mismatch();
+            reached = at == piece.to->bit_position;
+            return reached ? detail::kStop : detail::kAllRoom;
+        },
+        nullptr, detail::kAllRoom, after_stream);
+    out.stream_end = from + consumed;
     const std::uint64_t produced = decoder.total_out() - (piece.from == nullptr ? 0 : piece.from->total_out);
     if (produced != piece.size || (piece.to != nullptr && !reached)) mismatch();
     out.output.size = static_cast<std::size_t>(piece.size);
@@ -164,7 +168,7 @@ bool verify(const Index &index, const Piece &piece, const Decoded &decoded, Runn
 // index is blamed only where the stream decodes soundly without it (see PointWatch).
 void decode_rest_straight(std::span<const std::uint8_t> compressed, const Index &index, const Piece &piece,
                           std::size_t failed, std::span<const std::uint8_t> dictionary,
-                          const std::function<void(std::span<const std::uint8_t>)> &sink) {
+                          const std::function<void(std::span<const std::uint8_t>)> &sink, EndOfStream &end) {
     Decompressor decoder(index.framing);
     std::uint64_t from = 0;
     if (piece.from == nullptr) {
@@ -177,13 +181,16 @@ void decode_rest_straight(std::span<const std::uint8_t> compressed, const Index 
     detail::VectorPoints later(index.points, failed); // the failed piece's end first
     detail::PointWatch watch(later, index.uncompressed_size);
     std::vector<std::uint8_t> area(detail::kHandOnArea);
-    detail::walk_stream(decoder, compressed.subspan(static_cast<std::size_t>(from)), from, dictionary, area,
-                        detail::AreaUse::Reuse, [&](std::span<const std::uint8_t> out) {
-                            if (!out.empty()) sink(out);
-                            watch.observe(decoder);
-                            return detail::kAllRoom;
-                        });
+    const std::size_t consumed = detail::walk_stream(
+        decoder, compressed.subspan(static_cast<std::size_t>(from)), from, dictionary, area, detail::AreaUse::Reuse,
+        [&](std::span<const std::uint8_t> out) {
+            if (!out.empty()) sink(out);
+            watch.observe(decoder);
+            return detail::kAllRoom;
+        },
+        nullptr, detail::kAllRoom, end.after);
     watch.at_end(decoder);
+    end.offset = from + consumed;
 }
 
 } // namespace
@@ -191,6 +198,13 @@ void decode_rest_straight(std::span<const std::uint8_t> compressed, const Index 
 void decompress_parallel(std::span<const std::uint8_t> compressed, const Index &index, unsigned threads,
                          const std::function<void(std::span<const std::uint8_t>)> &sink,
                          std::span<const std::uint8_t> dictionary) {
+    EndOfStream end;
+    decompress_parallel(compressed, index, threads, sink, dictionary, end);
+}
+
+void decompress_parallel(std::span<const std::uint8_t> compressed, const Index &index, unsigned threads,
+                         const std::function<void(std::span<const std::uint8_t>)> &sink,
+                         std::span<const std::uint8_t> dictionary, EndOfStream &end) {
     check_fits(compressed, index);
     const std::vector<Piece> pieces = pieces_of(index);
     const std::size_t workers = std::clamp<std::size_t>(threads, 1, pieces.size());
@@ -222,7 +236,7 @@ void decompress_parallel(std::span<const std::uint8_t> compressed, const Index &
                 }
             }
             try {
-                decode_piece(compressed, index, pieces[i], dictionary, result);
+                decode_piece(compressed, index, pieces[i], dictionary, end.after, result);
             } catch (...) {
                 result.error = std::current_exception();
             }
@@ -258,10 +272,11 @@ void decompress_parallel(std::span<const std::uint8_t> compressed, const Index &
             }
             if (piece.error || !verify(index, pieces[i], piece, running)) {
                 stop_all();
-                decode_rest_straight(compressed, index, pieces[i], i, dictionary, sink);
+                decode_rest_straight(compressed, index, pieces[i], i, dictionary, sink, end);
                 return;
             }
             if (piece.output.size > 0) sink(piece.output.used());
+            if (i + 1 == pieces.size()) end.offset = piece.stream_end;
             {
                 std::lock_guard<std::mutex> guard(lock);
                 handed_on = i + 1;

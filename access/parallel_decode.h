@@ -35,6 +35,13 @@ ORVZLIB_API void decompress_parallel(std::span<const std::uint8_t> compressed, c
                                      const std::function<void(std::span<const std::uint8_t>)> &sink,
                                      std::span<const std::uint8_t> dictionary = {});
 
+// The same, with bytes after the stream as `end.after` says and where it ended reported in
+// `end.offset` (see EndOfStream in <orvzlib/access_index.h>): with AfterStream::Stop, an index
+// made of a file with bytes after its stream decodes it to the stream's end.
+ORVZLIB_API void decompress_parallel(std::span<const std::uint8_t> compressed, const Index &index, unsigned threads,
+                                     const std::function<void(std::span<const std::uint8_t>)> &sink,
+                                     std::span<const std::uint8_t> dictionary, EndOfStream &end);
+
 // The same, the whole output returned.
 ORVZLIB_API std::vector<std::uint8_t> decompress_parallel(std::span<const std::uint8_t> compressed,
                                                           const Index &index, unsigned threads,
@@ -70,6 +77,11 @@ struct ParallelOptions {
     // When given: called now and then, on the calling thread, with an input offset before which
     // the run reads no more input (to let go of a mapped file's pages behind it, say).
     std::function<void(std::uint64_t)> input_done = {};
+    // When given: bytes after the stream as end_of_stream->after says (without it, Refuse), and
+    // end_of_stream->offset filled in once the stream's end is decoded (see EndOfStream in
+    // <orvzlib/access_index.h>). With AfterStream::Stop the run ends soundly at the stream's
+    // end, index_out made, and the source form reads no further than the window it stands in.
+    EndOfStream *end_of_stream = nullptr;
 };
 
 // Decodes the whole of `compressed` on `threads` worker threads (0: one per core; 1: a straight

@@ -12,7 +12,8 @@
 namespace OrvZlib::detail {
 
 WalkOn follow_result(Decompressor &decoder, Result result, std::span<const std::uint8_t> rest, std::uint64_t at,
-                     std::uint64_t end, std::span<const std::uint8_t> dictionary, bool room_full) {
+                     std::uint64_t end, std::span<const std::uint8_t> dictionary, bool room_full,
+                     AfterStream after_stream) {
     switch (result) {
     case Result::Ok:
         return WalkOn::Going;
@@ -22,7 +23,8 @@ WalkOn follow_result(Decompressor &decoder, Result result, std::span<const std::
             decoder.next_member();
             return WalkOn::NextMember;
         }
-        throw Error(Result::DataError, "bytes after the end of the stream", at);
+        if (after_stream == AfterStream::Stop) return WalkOn::Ended;
+        throw BytesAfterStream(at);
     case Result::NeedDict:
         if (decoder.set_dictionary(dictionary) != Result::Ok) {
             throw Error(Result::NeedDict,
@@ -47,7 +49,7 @@ WalkOn follow_result(Decompressor &decoder, Result result, std::span<const std::
 std::size_t walk_stream(Decompressor &decoder, std::span<const std::uint8_t> input, std::uint64_t base,
                         std::span<const std::uint8_t> dictionary, std::span<std::uint8_t> area, AreaUse use,
                         const std::function<std::size_t(std::span<const std::uint8_t>)> &step, bool *ended,
-                        std::size_t first_room) {
+                        std::size_t first_room, AfterStream after_stream) {
     if (ended != nullptr) *ended = false;
     std::size_t pos = 0;
     std::size_t filled = 0;
@@ -61,7 +63,7 @@ std::size_t walk_stream(Decompressor &decoder, std::span<const std::uint8_t> inp
         limit = step(room.first(r.produced));
         if (limit == kStop) return pos;
         const WalkOn on = follow_result(decoder, r.result, input.subspan(pos), base + pos, base + input.size(),
-                                        dictionary, room.empty());
+                                        dictionary, room.empty(), after_stream);
         if (on == WalkOn::Ended) {
             if (ended != nullptr) *ended = true;
             return pos;

@@ -59,6 +59,19 @@ std::string utc_time(std::uint32_t seconds) {
     return text;
 }
 
+// What to do when the decoder cannot start: only memory is the user's to mend; a library of
+// another version than orvz was built with, or any other refusal, is the installation's.
+std::string start_advice(std::int32_t rc) {
+    switch (rc) {
+    case RESULT_MEM_ERROR:
+        return "free some memory and run orvz again";
+    case RESULT_VERSION_ERROR:
+        return "the orvzlib library installed is not the one orvz was built with; install them together";
+    default:
+        return "this is a fault in orvz; please report it";
+    }
+}
+
 class Run {
 public:
     Run(const Options &options, const std::string &path, Output &output,
@@ -113,7 +126,8 @@ private:
             decoder_ = make_explaining_decoder(std::move(decoder_), *explainer_);
         }
         if (const std::int32_t rc = decoder_->init(opt_.framing); rc != RESULT_OK) {
-            log_.error(std::string("cannot start the decoder: ") + kx_unQMXzipErrorText(rc));
+            log_.error(name_ + ": cannot start the decoder: " + kx_unQMXzipErrorText(rc) + "; " + start_advice(rc));
+            trouble_ = name_ + " could not be decoded";
             return kExitTrouble;
         }
         // Raw deflate data carries no request for its dictionary: it goes in before the data.

@@ -89,10 +89,12 @@ def build_index(file: Union[PathOrFile, bytes, bytearray, memoryview], *, spacin
                 format: str = "auto", dictionary: Optional[bytes] = None) -> Index:
     """Reads a whole compressed file (a path, a binary file object or the bytes themselves),
     checked as decompress() checks it, and returns its Index: an access point about every
-    `spacing` bytes of output. bytes(index) is the index file's contents."""
+    `spacing` bytes of output. bytes(index) is the index file's contents. Zero bytes after the
+    stream are padding, as open() reads them (the index is of the file, padding and all); any
+    other byte after it raises DataError("bytes after the end of the stream") at the stream's end."""
     data, source = _compressed(file)
     try:
-        return _orvzlib.build_index(data, format, spacing, dictionary)
+        return _orvzlib.build_index(data, format, spacing, dictionary, padding=True)
     finally:
         if source is not None:
             source.close()
@@ -103,13 +105,14 @@ def read_range(file: Union[PathOrFile, bytes, bytearray, memoryview], start: int
                dictionary: Optional[bytes] = None) -> bytes:
     """Bytes [start, start + length) of a compressed file's output (fewer where it ends),
     decoded from the nearest access point of `index` before `start` (from the stream's start
-    without one)."""
+    without one). Bytes after the stream, met by a range that reaches the end, are treated as
+    open() treats them: zeros are padding, anything else raises DataError."""
     if start < 0 or length < 0:
         raise ValueError("start and length must not be negative")
     data, source = _compressed(file)
     try:
         loaded = load_index(index) if index is not None else None
-        return _orvzlib.read_range(data, start, length, loaded, format, dictionary)
+        return _orvzlib.read_range(data, start, length, loaded, format, dictionary, padding=True)
     finally:
         if source is not None:
             source.close()

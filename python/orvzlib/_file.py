@@ -115,13 +115,13 @@ class OrvzFile(_BinaryFile):
 
     # -- the decoder and where it stands --------------------------------------------------
 
-    def _start(self, point: Optional[_orvzlib.Checkpoint], many: bool = True) -> None:
+    def _start(self, point: Optional[_orvzlib.Checkpoint]) -> None:
         """A new decoder at the stream's start, or at an access point. From the start, with
-        threads to spare (and unless `many` is False), the output comes from the parallel decoder
+        threads to spare, the output comes from the parallel decoder
         instead: from the index's access points, or, without an index, from chunks of the input
         decoded side by side (a run that ends soundly leaves the index it made, as if given)."""
         self._parallel = None  # stops one that runs
-        self._use_parallel = point is None and self._threads > 1 and many
+        self._use_parallel = point is None and self._threads > 1
         if point is None:
             self._decoder = _orvzlib.Decompressor(self._format, self._dictionary)
             self._input_at = 0
@@ -178,26 +178,19 @@ class OrvzFile(_BinaryFile):
         if self._parallel is None:
             if self._index is not None:
                 self._parallel = _orvzlib._ParallelReader(self._source.whole(), self._index, self._threads,
-                                                          self._dictionary)
+                                                          self._dictionary, padding=True)
             else:
                 self._parallel = _orvzlib._ParallelReader(self._source.whole(), self._format, self._threads,
-                                                          self._dictionary, self._spacing, self._chunk_size)
+                                                          self._dictionary, self._spacing, self._chunk_size,
+                                                          padding=True)
         return self._parallel
 
     def _decode_parallel(self) -> bytes:
         if self._at_end:
             return b""
         reader = self._reader()
-        try:
-            piece = reader.next_piece()
-        except DataError as error:
-            # The library's decoder refuses every byte after the stream; a file allows padding.
-            if error.message != "bytes after the end of the stream" or error.offset is None:
-                raise
-            first = self._source.read_at(error.offset, _INPUT_PIECE)
-            if not self._only_zeros(first, error.offset + len(first)):
-                raise
-            piece = None
+        # Zero padding after the stream ends the run as it ends one thread's (the reader allows it).
+        piece = reader.next_piece()
         if piece is None:
             found = reader.found_index()
             self._parallel = None
@@ -212,8 +205,8 @@ class OrvzFile(_BinaryFile):
 
     def _trailing(self, first: Buffer) -> None:
         """Bytes after the stream's end (`first` those in hand, read up to _input_at): zeros
-        (padding, as tape archives leave) end the data quietly; anything else is refused, as the
-        index modes of the orvz tool refuse it."""
+        (padding, as tape archives leave) end the data quietly; anything else is refused, as on
+        many threads and in build_index() and read_range()."""
         offset = self._decoder.total_in
         # Bytes between the stream's end and `first` are the one the decoder held back in case a
         # gzip member began there: 1F, no padding.
@@ -283,7 +276,7 @@ class OrvzFile(_BinaryFile):
     def _read_all(self) -> bytes:
         if self._use_parallel and self._index is not None and self._parallel is None and self.tell() == 0:
             output = _orvzlib.decompress_parallel(self._source.whole(), self._index, self._threads,
-                                                  self._dictionary)
+                                                  self._dictionary, padding=True)
             self._seek_to_end(len(output))
             return output
         parts = [bytes(self._take(len(self._piece)))]
@@ -410,11 +403,7 @@ class OrvzFile(_BinaryFile):
         self._check_open()
         if self._index is None and self._end_decoder is None:
             here = self.tell()
-            self._run_to_end()  # on many threads, that makes the index
-            if self._index is None and self._end_decoder is None:
-                # A parallel run that ended in padding made none: the points of one thread.
-                self._start(None, many=False)
-                self._run_to_end()
+            self._run_to_end()  # on many threads, that makes the index (padding and all)
             end = self._end_decoder
             self.seek(here)
             self._end_decoder = end

@@ -1,12 +1,24 @@
 // The engine's failures as Python exceptions.
 #include "errors.h"
 
+#include <algorithm>
 #include <new>
 
 namespace orvzlib_python {
 namespace {
 
 constexpr std::uint64_t kTrailerWordSize = 4;
+
+// The library's messages name its C++ call for making an index; a Python user makes one with
+// the package's own.
+std::string in_python_terms(std::string_view message) {
+    static constexpr std::string_view kLibraryCall = "OrvZlib::build_index()";
+    std::string text(message);
+    for (std::size_t at = text.find(kLibraryCall); at != std::string::npos; at = text.find(kLibraryCall, at)) {
+        text.replace(at, kLibraryCall.size(), "orvzlib.build_index()");
+    }
+    return text;
+}
 
 // The error classes live in Python (so that they read as any Python exception does); looked up
 // once, on first use, with the GIL held.
@@ -56,12 +68,20 @@ void register_error_translation() {
             if (thrown) std::rethrow_exception(thrown);
         } catch (const OrvZlib::Error &error) {
             try {
-                raise_error(error.result(), error.what(), error.input_offset());
+                raise_error(error.result(), in_python_terms(error.what()), error.input_offset());
             } catch (py::error_already_set &set) {
                 set.restore();
             }
         }
     });
+}
+
+void refuse_unless_padding(std::span<const std::uint8_t> input, const OrvZlib::EndOfStream &end) {
+    if (!end.offset || *end.offset >= input.size()) return;
+    const auto rest = input.subspan(static_cast<std::size_t>(*end.offset));
+    if (std::any_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b != 0; })) {
+        throw OrvZlib::Error(OrvZlib::Result::DataError, "bytes after the end of the stream", *end.offset);
+    }
 }
 
 OrvZlib::Framing framing_named(const std::string &name) {

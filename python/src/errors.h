@@ -9,6 +9,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <span>
+
+#include <orvzlib/access_index.h>
 #include <orvzlib/decompressor.h>
 
 namespace orvzlib_python {
@@ -25,6 +28,16 @@ std::uint64_t fault_offset(std::string_view message, std::uint64_t consumed) noe
 
 // Turns OrvZlib::Error thrown by the C++ API into the matching Python exception.
 void register_error_translation();
+
+// Bytes after the stream in the whole-stream calls: with `padding`, they end the call (AfterStream::Stop)
+// and refuse_unless_padding() then allows zeros only, as orvzlib.open() does; without it, every
+// one is refused (AfterStream::Refuse), as decompress() refuses them.
+inline OrvZlib::EndOfStream end_of_stream(bool padding) {
+    return {padding ? OrvZlib::AfterStream::Stop : OrvZlib::AfterStream::Refuse, {}};
+}
+// Throws Error(DataError, "bytes after the end of the stream") at the stream's end unless every
+// byte of `input` after it (where `end` says it ended) is zero.
+void refuse_unless_padding(std::span<const std::uint8_t> input, const OrvZlib::EndOfStream &end);
 
 // "auto", "zlib", "gzip" or "raw"; ValueError for anything else.
 OrvZlib::Framing framing_named(const std::string &name);

@@ -74,17 +74,20 @@ py::bytes decompress_one_shot(py::handle data, const std::string &format, std::o
 }
 
 Index build_index(py::handle data, const std::string &format, std::uint64_t spacing,
-                  std::optional<py::bytes> dictionary) {
+                  std::optional<py::bytes> dictionary, bool padding) {
     if (spacing == 0) throw py::value_error("spacing must be at least 1 byte");
     const OrvZlib::Framing framing = framing_named(format);
     const std::vector<std::uint8_t> dict = copy_of(dictionary);
     InputView view(data);
     py::gil_scoped_release unlocked;
-    return OrvZlib::build_index(view.bytes(), framing, spacing, dict);
+    OrvZlib::EndOfStream end = end_of_stream(padding);
+    Index index = OrvZlib::build_index(view.bytes(), framing, spacing, dict, {}, end);
+    refuse_unless_padding(view.bytes(), end);
+    return index;
 }
 
 py::bytes read_range(py::handle data, std::uint64_t start, std::uint64_t length, const Index *index,
-                     const std::string &format, std::optional<py::bytes> dictionary) {
+                     const std::string &format, std::optional<py::bytes> dictionary, bool padding) {
     const OrvZlib::Framing framing = framing_named(format);
     const std::vector<std::uint8_t> dict = copy_of(dictionary);
     InputView view(data);
@@ -97,8 +100,11 @@ py::bytes read_range(py::handle data, std::uint64_t start, std::uint64_t length,
     SizedSink sink(expected, limit);
     {
         py::gil_scoped_release unlocked;
+        OrvZlib::EndOfStream end = end_of_stream(padding);
         OrvZlib::decompress_range(view.bytes(), start, length, index, framing,
-                                  [&](std::span<const std::uint8_t> piece) { sink.take(piece); }, dict);
+                                  [&](std::span<const std::uint8_t> piece) { sink.take(piece); }, dict,
+                                  OrvZlib::RangeCheck::PassedPoints, end);
+        refuse_unless_padding(view.bytes(), end);
     }
     return sink.finish();
 }
@@ -110,14 +116,14 @@ unsigned thread_count(std::optional<unsigned> threads) {
 }
 
 py::bytes decompress_parallel(py::handle data, const Index *index, std::optional<unsigned> threads,
-                              std::optional<py::bytes> dictionary, const std::string &format) {
+                              std::optional<py::bytes> dictionary, const std::string &format, bool padding) {
     const unsigned count = thread_count(threads);
     const OrvZlib::Framing framing = framing_named(format);
     if (index == nullptr) {
         // The output's size is not known before the end. Decoded on a thread of its own, so that
         // the first touch of the growing bytes object's pages is taken here, beside the decoding,
         // not by the thread that joins the chunks in order (a quarter faster at 8 threads).
-        ParallelReader reader(data, framing, count, std::move(dictionary), std::nullopt);
+        ParallelReader reader(data, framing, count, std::move(dictionary), std::nullopt, 0, padding);
         py::bytes output = reader.read_rest();
         reader.next_piece(); // raises the fault that ended the output, if one did
         return output;
@@ -130,8 +136,10 @@ py::bytes decompress_parallel(py::handle data, const Index *index, std::optional
     {
         py::gil_scoped_release unlocked;
         if (count > 1) sink.prefault(count);
+        OrvZlib::EndOfStream end = end_of_stream(padding);
         OrvZlib::decompress_parallel(view.bytes(), *index, count,
-                                     [&](std::span<const std::uint8_t> piece) { sink.take(piece); }, dict);
+                                     [&](std::span<const std::uint8_t> piece) { sink.take(piece); }, dict, end);
+        refuse_unless_padding(view.bytes(), end);
     }
     return sink.finish();
 }
@@ -259,17 +267,20 @@ checkpoint.input_offset on, and it decodes exactly as the decoder the checkpoint
 
 void bind_parallel_reader(py::module_ &m) {
     py::class_<ParallelReader>(m, "_ParallelReader")
-        .def(py::init([](py::handle data, const Index &index, unsigned threads, std::optional<py::bytes> dictionary) {
-                 return std::make_unique<ParallelReader>(data, index, threads, std::move(dictionary));
+        .def(py::init([](py::handle data, const Index &index, unsigned threads, std::optional<py::bytes> dictionary,
+                         bool padding) {
+                 return std::make_unique<ParallelReader>(data, index, threads, std::move(dictionary), padding);
              }),
-             py::arg("data"), py::arg("index"), py::arg("threads"), py::arg("dictionary") = py::none())
+             py::arg("data"), py::arg("index"), py::arg("threads"), py::arg("dictionary") = py::none(),
+             py::arg("padding") = false)
         .def(py::init([](py::handle data, const std::string &format, unsigned threads,
-                         std::optional<py::bytes> dictionary, std::optional<std::uint64_t> spacing, std::size_t chunk_size) {
+                         std::optional<py::bytes> dictionary, std::optional<std::uint64_t> spacing, std::size_t chunk_size,
+                         bool padding) {
                  return std::make_unique<ParallelReader>(data, framing_named(format), threads, std::move(dictionary),
-                                                         spacing, chunk_size);
+                                                         spacing, chunk_size, padding);
              }),
              py::arg("data"), py::arg("format"), py::arg("threads"), py::arg("dictionary"), py::arg("spacing"),
-             py::arg("chunk_size") = 0)
+             py::arg("chunk_size") = 0, py::arg("padding") = false)
         .def("next_piece", &ParallelReader::next_piece)
         .def("read_rest", &ParallelReader::read_rest)
         .def("found_index", &ParallelReader::found_index);
@@ -285,20 +296,26 @@ Raises orvzlib.DataError for damage and for bytes after the stream's end, orvzli
 for a stream cut short, orvzlib.NeedDictionaryError when a preset dictionary is missing or wrong,
 orvzlib.Error when the output would exceed max_output bytes.)");
     m.def("build_index", &build_index, py::arg("data"), py::arg("format") = "auto",
-          py::arg("spacing") = OrvZlib::kDefaultSpacing, py::arg("dictionary") = py::none(),
+          py::arg("spacing") = OrvZlib::kDefaultSpacing, py::arg("dictionary") = py::none(), py::arg("padding") = false,
           "One pass over compressed bytes, checked as decompress() checks them: an Index with an access "
-          "point about every `spacing` bytes of output.");
+          "point about every `spacing` bytes of output. With padding, zero bytes after the stream are "
+          "allowed, as orvzlib.open() allows them; any other byte there raises DataError.");
     m.def("read_range", &read_range, py::arg("data"), py::arg("start"), py::arg("length"),
           py::arg("index") = nullptr, py::arg("format") = "auto", py::arg("dictionary") = py::none(),
+          py::arg("padding") = false,
           "Bytes [start, start + length) of the decompressed data (fewer where the data ends), decoded from "
-          "the nearest access point of `index` before start, or from the stream's start without one.");
+          "the nearest access point of `index` before start, or from the stream's start without one. With "
+          "padding, zero bytes after the stream are allowed, as orvzlib.open() allows them.");
     m.def("decompress_parallel", &decompress_parallel, py::arg("data"), py::arg("index") = nullptr,
           py::arg("threads") = py::none(), py::arg("dictionary") = py::none(), py::arg("format") = "auto",
+          py::arg("padding") = false,
           R"(The whole stream decoded on `threads` threads (None: one per core), every check value verified.
 
 With an index, one piece from each of its access points to the next (the index says the format).
 Without one, the input is cut into chunks whose blocks are found and decoded side by side, in
-`format` as for decompress(); the output and every error are those of decompress().)");
+`format` as for decompress(); the output and every error are those of decompress(). Bytes after
+the stream raise DataError, as in decompress(); with padding=True zero bytes there are allowed,
+as orvzlib.open() allows them.)");
 }
 
 } // namespace

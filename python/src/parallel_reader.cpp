@@ -7,6 +7,8 @@
 
 #include <orvzlib/parallel_decode.h>
 
+#include "errors.h"
+
 namespace orvzlib_python {
 namespace {
 
@@ -23,18 +25,20 @@ std::vector<std::uint8_t> copy_of(const std::optional<py::bytes> &bytes) {
 } // namespace
 
 ParallelReader::ParallelReader(py::handle data, OrvZlib::Index index, unsigned threads,
-                               std::optional<py::bytes> dictionary)
+                               std::optional<py::bytes> dictionary, bool padding)
     : data_(data), dictionary_(copy_of(dictionary)), threads_(std::max(threads, 1u)), most_queued_(2 * threads_),
       most_queued_bytes_(threads_ * kQueuedPerThread) {
     index.check_matches(data_.bytes());
-    start([this, index = std::move(index)](const Sink &sink) {
-        OrvZlib::decompress_parallel(data_.bytes(), index, threads_, sink, dictionary_);
+    start([this, index = std::move(index), padding](const Sink &sink) {
+        OrvZlib::EndOfStream end = end_of_stream(padding);
+        OrvZlib::decompress_parallel(data_.bytes(), index, threads_, sink, dictionary_, end);
+        refuse_unless_padding(data_.bytes(), end);
     });
 }
 
 ParallelReader::ParallelReader(py::handle data, OrvZlib::Framing framing, unsigned threads,
                                std::optional<py::bytes> dictionary, std::optional<std::uint64_t> spacing,
-                               std::size_t chunk_size)
+                               std::size_t chunk_size, bool padding)
     // 0: one thread per core, as the library counts them without an index.
     : data_(data), dictionary_(copy_of(dictionary)),
       threads_(threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads), most_queued_(2 * threads_),
@@ -48,8 +52,11 @@ ParallelReader::ParallelReader(py::handle data, OrvZlib::Framing framing, unsign
         options.index_spacing = *spacing;
     }
     if (chunk_size != 0) options.chunk_size = chunk_size;
-    start([this, options](const Sink &sink) {
+    start([this, options, padding](const Sink &sink) mutable {
+        OrvZlib::EndOfStream end = end_of_stream(padding);
+        options.end_of_stream = &end;
         OrvZlib::decompress_parallel(data_.bytes(), threads_, sink, options);
+        refuse_unless_padding(data_.bytes(), end);
         if (options.index_out == nullptr) return;
         const std::lock_guard lock(mutex_);
         found_ = std::move(made_);

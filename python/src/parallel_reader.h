@@ -25,13 +25,16 @@ namespace orvzlib_python {
 class ParallelReader {
 public:
     // Starts decoding `data` (kept borrowed meanwhile) with `index` on `threads` threads.
-    ParallelReader(py::handle data, OrvZlib::Index index, unsigned threads, std::optional<py::bytes> dictionary);
+    // With `padding`, zero bytes after the stream end the run soundly (others raise DataError at
+    // the stream's end), as orvzlib.open() reads a file; without it, every one raises.
+    ParallelReader(py::handle data, OrvZlib::Index index, unsigned threads, std::optional<py::bytes> dictionary,
+                   bool padding = false);
     // Starts decoding `data` without an index, on `threads` threads; given a `spacing`, the run
     // also makes an index of the stream with an access point about every `spacing` bytes
     // (found_index()). A `chunk_size` (compressed bytes per chunk) other than 0 replaces the
     // library's.
     ParallelReader(py::handle data, OrvZlib::Framing framing, unsigned threads, std::optional<py::bytes> dictionary,
-                   std::optional<std::uint64_t> spacing, std::size_t chunk_size = 0);
+                   std::optional<std::uint64_t> spacing, std::size_t chunk_size = 0, bool padding = false);
     // Stops the decoding (at its next piece) and waits for its threads.
     ~ParallelReader();
     ParallelReader(const ParallelReader &) = delete;

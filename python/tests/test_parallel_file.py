@@ -213,13 +213,20 @@ def test_seeks_during_and_after_a_run(tmp_path: pathlib.Path) -> None:
     assert orvzlib.read_range(GZIP, 1_000_000, 1000, index=index) == LINES[1_000_000:1_001_000]
     with orvzlib.open(io.BytesIO(GZIP), threads=THREADS, index=index) as file:
         assert file.read() == LINES
-    # A run that ends in padding makes none: export_index reads the file on one thread.
+    # A run that ends in padding makes one too: the stream's points, identifying the padded file.
     with orvzlib.open(io.BytesIO(GZIP + bytes(100)), threads=THREADS, spacing=SPACING) as file:
         assert file.read() == LINES
         padded = file.export_index(tmp_path / "padded")
+    assert (padded.compressed_size, padded.uncompressed_size) == (len(GZIP) + 100, len(LINES))
+    assert len(padded) >= len(LINES) // SPACING - 2
     with orvzlib.open(io.BytesIO(GZIP + bytes(100)), spacing=SPACING) as file:
         assert file.read() == LINES
-        assert file.export_index(tmp_path / "one") == padded
+        one = file.export_index(tmp_path / "one")
+    assert (one.compressed_size, one.uncompressed_size) == (padded.compressed_size, padded.uncompressed_size)
+    for made in (padded, one):
+        with orvzlib.open(io.BytesIO(GZIP + bytes(100)), threads=THREADS, index=made) as file:
+            assert file.read() == LINES
+            assert file.seek(-5, io.SEEK_END) == len(LINES) - 5 and file.read() == LINES[-5:]
 
 
 class Unseekable(io.RawIOBase):

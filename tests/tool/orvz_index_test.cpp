@@ -195,6 +195,100 @@ TEST_F(OrvzIndex, ThreadsWithoutAnIndexWarnOfBytesAfterTheStreamAsPlainDecoding)
     }
 }
 
+// What follows a stream in its file, in every access-point mode, against plain decoding of the
+// same file: the same exit status (zero padding 0, other bytes 3) and messages, the output kept
+// whole under its own name, and an index written that holds the stream and identifies the file.
+// A lone 1F after a gzip member is no member, as plain decoding decides.
+TEST_F(OrvzIndex, EveryModeTreatsBytesAfterTheStreamAsPlainDecoding) {
+    Bytes zeros_then_x(300, 0);
+    zeros_then_x.push_back('x');
+    struct Tail {
+        const char *name;
+        Bytes bytes;
+    };
+    const std::vector<Tail> tails{
+        {"zero padding", Bytes(100, 0)}, {"junk", to_bytes("junk")}, {"300 zeros then x", zeros_then_x}, {"1F", {0x1f}}};
+    // FILE: the compressed file; OUT: the decoded output; IDX: the index the first mode makes,
+    // which later modes use; MADE: an index made while decoding; END: the output's size.
+    struct Mode {
+        const char *name;
+        std::vector<std::string> args;
+        const char *data;  // the file that must hold the decoded output, if any
+        const char *index; // the file that must hold an index of the stream, if any
+    };
+    const std::vector<Mode> modes{
+        {"making an index", {"--index", "FILE", "-o", "IDX"}, nullptr, "IDX"},
+        {"--index-out", {"-o", "OUT", "--index-out", "MADE", "FILE"}, "OUT", "MADE"},
+        {"--range to the end", {"--range", "0:END", "-o", "OUT", "FILE"}, "OUT", nullptr},
+        {"--range to the end with an index", {"--range", "0:END", "--index", "IDX", "-o", "OUT", "FILE"}, "OUT", nullptr},
+        {"--range -t with an index", {"-t", "--range", "10:END", "--index", "IDX", "FILE"}, nullptr, nullptr},
+        {"--threads", {"--threads", "3", "-o", "OUT", "FILE"}, "OUT", nullptr},
+        {"--threads --index-out", {"--threads", "3", "-o", "OUT", "--index-out", "MADE", "FILE"}, "OUT", "MADE"},
+        {"--threads with an index", {"--threads", "3", "--index", "IDX", "-o", "OUT", "FILE"}, "OUT", nullptr},
+        {"-t --threads with an index", {"-t", "--threads", "2", "--index", "IDX", "FILE"}, nullptr, nullptr},
+    };
+    for (const CheckpointKind &kind : orvz_test::checkpoint_kinds()) {
+        if (kind.name != "dynamic" && kind.name != "gzip, three members" && kind.name != "raw") continue;
+        for (const Tail &tail : tails) {
+            if (tail.bytes == Bytes{0x1f} && kind.framing != OrvZlib::Framing::Gzip) continue;
+            SCOPED_TRACE(kind.name + ", " + tail.name);
+            Bytes input = kind.stream;
+            input.insert(input.end(), tail.bytes.begin(), tail.bytes.end());
+            const std::string file = put("data.z", input).string();
+            const Outcome plain = run_with(kind, {"-f", "-o", path("plain.out").string(), file});
+            ASSERT_EQ(plain.exit_code, tail.bytes == Bytes(100, 0) ? 0 : 3) << plain.err;
+            ASSERT_NE(plain.err.find("after the end of the stream (at input byte " + std::to_string(kind.stream.size())),
+                      std::string::npos)
+                << plain.err;
+            for (const Mode &mode : modes) {
+                SCOPED_TRACE(mode.name);
+                for (const char *name : {"OUT", "MADE"}) fs::remove(path(name));
+                std::vector<std::string> args{"-f"};
+                for (const std::string &arg : mode.args) {
+                    args.push_back(arg == "FILE" ? file
+                                   : arg == "0:END" ? "0:" + std::to_string(kind.data.size())
+                                   : arg == "10:END" ? "10:" + std::to_string(kind.data.size() - 10)
+                                   : arg == "OUT" || arg == "IDX" || arg == "MADE" ? path(arg).string()
+                                                                                   : arg);
+                }
+                const Outcome got = run_with(kind, args);
+                EXPECT_EQ(got.exit_code, plain.exit_code) << got.err;
+                EXPECT_EQ(got.err, plain.err);
+                EXPECT_TRUE(got.out.empty());
+                if (mode.data != nullptr) {
+                    EXPECT_TRUE(read_file(path(mode.data)) == kind.data);
+                }
+                if (mode.index != nullptr) {
+                    ASSERT_TRUE(fs::exists(path(mode.index)));
+                    const OrvZlib::Index index = OrvZlib::Index::parse(read_file(path(mode.index)));
+                    EXPECT_EQ(index.compressed_size, input.size());
+                    EXPECT_EQ(index.uncompressed_size, kind.data.size());
+                    EXPECT_NO_THROW(index.check_matches(input));
+                }
+                // Nothing else: no OUT.partial, no temporary file left.
+                for (const std::string &entry : entries()) {
+                    EXPECT_TRUE(entry == "data.z" || entry == "plain.out" || entry == "dict.bin" || entry == "IDX" ||
+                                entry == "OUT" || entry == "MADE")
+                        << entry;
+                }
+            }
+            fs::remove(path("IDX"));
+        }
+    }
+}
+
+// A range that ends before the stream does reads nothing after it: nothing to tell of.
+TEST_F(OrvzIndex, ARangeThatEndsBeforeTheStreamSaysNothingOfWhatFollows) {
+    const CheckpointKind kind = orvz_test::checkpoint_kinds()[2];
+    Bytes input = kind.stream;
+    input.insert(input.end(), {'j', 'u', 'n', 'k'});
+    const std::string file = put("data.z", input).string();
+    const Outcome r = run_with(kind, {"--range", "100:1000", file});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == Bytes(kind.data.begin() + 100, kind.data.begin() + 1100));
+}
+
 TEST_F(OrvzIndex, IndexRangeThreadsAndIndexOutAgreeWithTheData) {
     for (const CheckpointKind &kind : orvz_test::checkpoint_kinds()) {
         SCOPED_TRACE(kind.name);

@@ -70,7 +70,9 @@ public:
         int status = kExitOk;
         try {
             decode();
-            if (mode_ == IndexMode::Range) status = check_range_length();
+            // The stream's end, as plain decoding reports it: what follows it is told of.
+            if (end_.offset) status = ignored_bytes(*end_.offset);
+            if (mode_ == IndexMode::Range) status = worse_exit(status, check_range_length());
         } catch (const WriteFailed &) {
             log_.error(write_error_);
             status = kExitTrouble;
@@ -78,7 +80,7 @@ public:
             flush_before_message();
             status = trouble(message_name(name_) + ": read error: " + std::strerror(e.error));
         } catch (const OrvZlib::Error &e) {
-            status = ends_with_ignorable_bytes(e) ? ignored_bytes(*e.input_offset()) : data_trouble(e);
+            status = data_trouble(e);
         } catch (const std::bad_alloc &) {
             flush_before_message();
             status = trouble(message_name(name_) + ": out of memory");
@@ -115,17 +117,10 @@ private:
         return piece.size();
     }
 
-    // Decoding on many threads without an index refuses bytes after the stream, having handed on
-    // all of its output; plain decoding only warns of them (status 3 unless they are zeros), and
-    // so does this run. With --index-out the index would hold the rest, so that stays an error.
-    bool ends_with_ignorable_bytes(const OrvZlib::Error &e) const {
-        return mode_ == IndexMode::Threads && !has_index_ && !index_out_ && e.result() == OrvZlib::Result::DataError &&
-               e.input_offset() && std::string_view(e.what()) == "bytes after the end of the stream";
-    }
-
-    // The bytes from input byte `end` on, counted and told zero or not as plain decoding does.
+    // The bytes from input byte `end` on (where the stream ended), counted and told zero or not
+    // as plain decoding does: a warning, and status 3 unless they are zeros. Standard input is
+    // read to its end for it.
     int ignored_bytes(std::uint64_t end) {
-        flush_before_message();
         std::uint64_t count = 0;
         bool zeros = true;
         if (from_stdin_) {
@@ -139,6 +134,8 @@ private:
             count = rest.size();
             zeros = std::all_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b == 0; });
         }
+        if (count == 0) return kExitOk;
+        flush_before_message();
         log_.warning(ignored_bytes_warning(message_name(name_), count, end, zeros));
         return ignored_bytes_status(count, zeros);
     }
@@ -194,11 +191,15 @@ private:
         end_for_a_gone_reader();
     }
 
+    // The stream decoded whole: ignored bytes after it, as in plain decoding, change nothing of
+    // what is kept.
+    static bool decoded_whole(int status) { return status == kExitOk || status == kExitIgnoredBytes; }
+
     // The decoded output keeps what the run produced as -o's rules say; an index is kept only
     // when complete.
     int finish(int status) {
         // The index goes out first, so that a reader of it that went away leaves no -o file.
-        if (index_out_ && status == kExitOk) {
+        if (index_out_ && decoded_whole(status)) {
             if (std::string e = index_out_->flush(); !e.empty()) {
                 if (index_out_->reader_gone()) reader_gone();
                 log_.error(e);
@@ -207,7 +208,7 @@ private:
         }
         const bool range_short = range_short_ && status == kExitTrouble;
         Ending ending = Ending::Nothing;
-        if (status == kExitOk || status == kExitIgnoredBytes) {
+        if (decoded_whole(status)) {
             ending = Ending::Complete;
         } else if ((status == kExitDamaged || range_short) && mode_ != IndexMode::MakeIndex) {
             ending = Ending::Partial; // never for an index, which is whole or not at all
@@ -216,7 +217,8 @@ private:
         if (output_.reader_gone()) reader_gone();
         status = worse_exit(status, added);
         if (index_out_) {
-            status = worse_exit(status, index_out_->finish(status == kExitOk ? Ending::Complete : Ending::Nothing, {}, log_));
+            status = worse_exit(status,
+                                index_out_->finish(decoded_whole(status) ? Ending::Complete : Ending::Nothing, {}, log_));
         }
         return status;
     }
@@ -317,7 +319,8 @@ private:
     std::uint64_t data_size() const {
         if (index_view_) return index_view_->uncompressed_size();
         if (has_index_) return index_.uncompressed_size;
-        return OrvZlib::build_index(input_.bytes(), framing_of(opt_.framing), UINT64_MAX, dictionary_.bytes())
+        OrvZlib::EndOfStream end{OrvZlib::AfterStream::Stop, {}};
+        return OrvZlib::build_index(input_.bytes(), framing_of(opt_.framing), UINT64_MAX, dictionary_.bytes(), {}, end)
             .uncompressed_size;
     }
 
@@ -328,7 +331,7 @@ private:
         const std::uint64_t spacing = opt_.access.spacing.value_or(OrvZlib::kDefaultSpacing);
         switch (mode_) {
         case IndexMode::MakeIndex: {
-            const OrvZlib::Index index = OrvZlib::build_index(data, framing_of(opt_.framing), spacing, dictionary);
+            const OrvZlib::Index index = OrvZlib::build_index(data, framing_of(opt_.framing), spacing, dictionary, {}, end_);
             put(index.serialise());
             if (opt_.stats) {
                 log_.error(message_name(file_) + ": " + std::to_string(index.points.size()) + " access points for " +
@@ -341,20 +344,23 @@ private:
                 OrvZlib::decompress_range(data, opt_.access.range_start, opt_.access.range_length, *index_view_, sink,
                                           dictionary,
                                           opt_.access.verify ? OrvZlib::RangeCheck::ToNextPoint
-                                                             : OrvZlib::RangeCheck::PassedPoints);
+                                                             : OrvZlib::RangeCheck::PassedPoints,
+                                          end_);
             } else {
                 OrvZlib::decompress_range(data, opt_.access.range_start, opt_.access.range_length, nullptr,
-                                          framing_of(opt_.framing), sink, dictionary);
+                                          framing_of(opt_.framing), sink, dictionary,
+                                          OrvZlib::RangeCheck::PassedPoints, end_);
             }
             break;
         case IndexMode::Threads:
             if (has_index_) {
-                OrvZlib::decompress_parallel(data, index_, opt_.access.threads, sink, dictionary);
+                OrvZlib::decompress_parallel(data, index_, opt_.access.threads, sink, dictionary, end_);
             } else {
                 // No index: the chunks' block starts are found as it goes.
                 OrvZlib::ParallelOptions parallel;
                 parallel.framing = framing_of(opt_.framing);
                 parallel.dictionary = dictionary;
+                parallel.end_of_stream = &end_;
                 OrvZlib::Index made; // the access points the run confirmed, for --index-out
                 if (index_out_) {
                     parallel.index_out = &made;
@@ -377,7 +383,8 @@ private:
             }
             break;
         case IndexMode::DecodeAndIndex: {
-            const OrvZlib::Index index = OrvZlib::build_index(data, framing_of(opt_.framing), spacing, dictionary, sink);
+            const OrvZlib::Index index =
+                OrvZlib::build_index(data, framing_of(opt_.framing), spacing, dictionary, sink, end_);
             if (std::string e = index_out_->write(index.serialise()); !e.empty()) {
                 if (index_out_->reader_gone()) reader_gone();
                 write_error_ = e;
@@ -408,6 +415,8 @@ private:
     bool has_index_ = false;
     SafeOutput output_; // the decompressed bytes, or the index that --index FILE makes
     std::optional<SafeOutput> index_out_;
+    // Every mode stops at the stream's end, as plain decoding does, and learns where it was.
+    OrvZlib::EndOfStream end_{OrvZlib::AfterStream::Stop, {}};
     std::uint64_t handed_ = 0; // bytes the library handed on
     bool range_short_ = false; // the range ran past the end of the data
     std::string write_error_;
