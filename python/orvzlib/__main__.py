@@ -20,7 +20,8 @@ def _decode(name: str, args: argparse.Namespace, out: Optional[BinaryIO]) -> Non
     source: PathOrFile = sys.stdin.buffer if name == "-" else name
     with OrvzFile(source, format=args.format, threads=args.threads, index=args.index) as file:
         while True:
-            piece = file.read(_PIECE)
+            # A piece at a time, never across a fault: every byte before it is written.
+            piece = file.read1(_PIECE)
             if not piece:
                 break
             if out is not None:

@@ -47,3 +47,22 @@ def test_many_threads_without_an_index_give_the_same_output_and_messages(tmp_pat
     assert one.returncode == 1 and one.stdout.startswith(data) and b"data error" in one.stderr
     many = run("--threads", "4", str(tmp_path / "big.gz"), str(tmp_path / "bad.gz"))
     assert (many.returncode, many.stdout, many.stderr) == (one.returncode, one.stdout, one.stderr)
+
+
+def test_the_output_before_a_fault_is_written_on_one_thread_and_many(tmp_path: pathlib.Path) -> None:
+    data = writer.make_text((1 << 21) + 12345, 9)  # the fault comes within a 1 MiB read
+    stream_writer = writer.StreamWriter("zlib")
+    stream_writer.dynamic(list(data[:1 << 20]))
+    stream_writer.fixed(list(data[1 << 20:]))
+    stream_writer.raw_bits(1 | 3 << 1, 3)  # a block of the reserved type
+    damaged = stream_writer.finish_without_trailer()
+    (tmp_path / "damaged.zz").write_bytes(damaged)
+    stream = writer.compress(data)
+    (tmp_path / "junk.zz").write_bytes(stream + b"junk")
+    for name, message in (("damaged.zz", f"invalid block type (at input byte {len(damaged)})"),
+                          ("junk.zz", f"bytes after the end of the stream (at input byte {len(stream)})")):
+        for threads in ("1", "4"):
+            done = run("--threads", threads, str(tmp_path / name))
+            assert done.returncode == 1, (name, threads)
+            assert done.stdout == data, (name, threads)
+            assert done.stderr.decode() == f"orvzlib: {tmp_path / name}: data error: {message}\n"

@@ -74,13 +74,17 @@ def test_the_decompressor_raises_with_the_same_offset(name: str) -> None:
     assert (raised.value.message, raised.value.offset) == (message, offset)
 
 
-def test_output_before_the_damage_comes_first() -> None:
-    # Good blocks of 120000 bytes, then a block of the reserved type.
+def damaged_after(good: int) -> bytes:
+    """Good blocks of `good` bytes of DATA, then a block of the reserved type."""
     stream_writer = writer.StreamWriter("zlib")
-    stream_writer.dynamic(list(DATA[:60000]))
-    stream_writer.fixed(list(DATA[60000:120000]))
+    stream_writer.dynamic(list(DATA[:good // 2]))
+    stream_writer.fixed(list(DATA[good // 2:good]))
     stream_writer.raw_bits(1 | 3 << 1, 3)
-    stream = stream_writer.finish_without_trailer()
+    return stream_writer.finish_without_trailer()
+
+
+def test_output_before_the_damage_comes_first() -> None:
+    stream = damaged_after(120000)
     decoder = orvzlib.Decompressor()
     output = decoder.decompress(stream)
     assert output == DATA[:120000]
@@ -150,3 +154,27 @@ def test_a_range_from_an_access_point_names_the_input_byte_of_the_fault() -> Non
         orvzlib.read_range(bytes(damaged), len(text) // 2, len(text), index=index)
     assert (ranged.value.message, ranged.value.offset) == (straight.value.message, straight.value.offset)
     assert straight.value.offset is not None and straight.value.offset > point.input_offset
+
+
+
+# (stream, the output before the fault, message, offset)
+FAULTS_AFTER_OUTPUT = {
+    "damage": (damaged_after(120000), DATA[:120000], "invalid block type", len(damaged_after(120000))),
+    "bytes after the stream": (writer.compress(DATA) + b"junk", DATA, "bytes after the end of the stream",
+                               len(writer.compress(DATA))),
+}
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("name", sorted(FAULTS_AFTER_OUTPUT))
+def test_read1_hands_over_every_byte_before_a_fault(name: str, threads: int) -> None:
+    # A piece at a time never spans a fault (a read that gathers more raises and keeps nothing
+    # of that call): what the command line relies on to write it all.
+    stream, before, message, offset = FAULTS_AFTER_OUTPUT[name]
+    with orvzlib.open(io.BytesIO(stream), threads=threads) as file:
+        kept = b""
+        with pytest.raises(orvzlib.DataError) as raised:
+            while part := file.read1(1 << 20):
+                kept += part
+        assert kept == before and file.tell() == len(before)
+        assert (raised.value.message, raised.value.offset) == (message, offset)
