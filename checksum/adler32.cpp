@@ -12,6 +12,7 @@ namespace {
 
 constexpr Adler32Version kVersions[] = {
 #if ORVZ_X86_64_VERSIONS
+    {"avx512", adler32_avx512, adler32_copy_avx512, [](const CpuFeatures &f) { return f.avx512; }},
     {"avx2", adler32_avx2, adler32_copy_avx2, [](const CpuFeatures &f) { return f.avx2; }},
     {"ssse3", adler32_ssse3, adler32_copy_ssse3, [](const CpuFeatures &f) { return f.ssse3; }},
 #endif

@@ -27,6 +27,9 @@ std::uint32_t adler32_copy_ssse3(std::uint32_t adler, std::uint8_t *dst, const s
 std::uint32_t adler32_avx2(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length);
 std::uint32_t adler32_copy_avx2(std::uint32_t adler, std::uint8_t *dst, const std::uint8_t *src,
                                 std::uint32_t length);
+std::uint32_t adler32_avx512(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length);
+std::uint32_t adler32_copy_avx512(std::uint32_t adler, std::uint8_t *dst, const std::uint8_t *src,
+                                  std::uint32_t length);
 #endif
 #if defined(__wasm_simd128__)
 std::uint32_t adler32_simd128(std::uint32_t adler, const std::uint8_t *data, std::uint32_t length);
@@ -48,7 +51,7 @@ inline void fold_vector_chunk(std::uint32_t &s1, std::uint32_t &s2, std::uint32_
 }
 
 struct Adler32Version {
-    const char *name; // "avx2", "ssse3", "portable"
+    const char *name; // "avx512", "avx2", "ssse3", "portable"
     Adler32Fn run;
     Adler32CopyFn copy_run;
     bool (*usable)(const CpuFeatures &); // whether this process may run it

@@ -36,8 +36,10 @@ CpuFeatures detect() {
     // Its 256-bit form works on YMM registers, so it also needs the operating system to save
     // them: the check behind "avx" (and "avx2"), which the bit alone does not make.
     f.vpclmulqdq = has_vpclmulqdq_instruction() && __builtin_cpu_supports("avx") != 0;
-    // As for AVX2, the builtin reports AVX-512 only where the 512-bit state is saved too.
-    f.avx512 = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+    // As for AVX2, the builtin reports AVX-512 only where the 512-bit state is saved too. The
+    // four parts every processor with the 512-bit carry-less multiply also has, taken as one.
+    f.avx512 = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+               __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vnni") != 0;
 #endif
     return f;
 }

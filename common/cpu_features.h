@@ -17,7 +17,7 @@ namespace orvz {
 // registers, and ORVZLIB_CPU (if set) allows it. All false on processors other than x86-64.
 struct CpuFeatures {
     bool sse2, ssse3, sse41, avx2, bmi2, pclmulqdq, vpclmulqdq;
-    bool avx512; // AVX-512 F and VL, with the operating system keeping the 512-bit registers
+    bool avx512; // AVX-512 F, VL, BW and VNNI, with the operating system keeping the 512-bit registers
 };
 
 // Detected on first use (thread-safe: a function-local static), then a plain read of a constant.
