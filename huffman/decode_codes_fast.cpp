@@ -27,6 +27,9 @@ constexpr std::size_t kCopySpill = 48;
 // cannot reach the end of the output area, so nothing in the step tests the room. Below it,
 // every literal and match is tested and copied exactly.
 constexpr std::size_t kBulkRoom = 258 + kCopySpill;
+// After a match's codes (at most 48 bits) the next first-level index is still made of bits the
+// step's refill loaded.
+static_assert(kPackedLitBits <= 64 - 48);
 
 template <std::size_t N> [[gnu::always_inline]] inline void move(std::uint8_t *dst, const std::uint8_t *src) {
     std::memcpy(dst, src, N);
@@ -313,14 +316,19 @@ template <bool kLimited> struct Loop {
                 return RunEnd::Done;
             }
 
-            // The next code's entry is fetched before the copy, which does not depend on it.
+            // The next code's entry is fetched before the copy, which does not depend on it, and
+            // before the refill, which its first level does not need: the step began with 64
+            // input bits in the buffer (its refill's whole load) and used at most 48 of them, so
+            // the 16 or more at the bottom are the stream's next bits even where fewer are
+            // counted as held. The lookup waits only for the distance's shift, not for the load
+            // and the or of the refill.
+            e = lit_entry();
             if (in > in_last) {
                 // The input's margin is reached: this match ends the loop.
                 if (copy<kRing, kExact>(dist, length, written, held, room)) out += length;
                 return RunEnd::Done;
             }
             refill();
-            e = lit_entry();
             if (!copy<kRing, kExact>(dist, length, written, held, room)) return RunEnd::Done;
             out += length;
             assert(out <= out_end);
