@@ -365,12 +365,14 @@ template <bool kLimited> struct Loop {
     template <bool kRing, bool kExact>
     [[gnu::always_inline]] bool copy(std::size_t dist, std::size_t length, std::size_t written, std::size_t held,
                                      [[maybe_unused]] std::size_t room) {
-        if constexpr (kRing && !kExact && !kLimited) {
-            // Where the room is not counted, a match that lies wholly in the ring, clear of
-            // its end, is copied as one in the output area at a distance of 16 or more is, from
-            // the ring: its source and distance are chosen by conditional moves rather than by
-            // a branch, which in small output areas, where many matches reach the ring, no
-            // predictor can guess.
+        // Word moves may spill past the match where the room allows it: always where the room
+        // is not counted, and in the last bytes of room, while the match leaves kCopySpill.
+        const bool spill_fits = !kExact || room - length >= kCopySpill;
+        if (kRing && !kLimited && spill_fits) {
+            // A match that lies wholly in the ring, clear of its end, is copied as one in the
+            // output area at a distance of 16 or more is, from the ring: its source and
+            // distance are chosen by conditional moves rather than by a branch, which in small
+            // output areas, where many matches reach the ring, no predictor can guess.
             const std::size_t back = dist - written; // meaningful only for a match in the ring
             // Its offset in the ring, one ring further on where it wraps.
             const std::size_t from = pick_if_at_most(back, ring_next, ring_next - back, ring_next + ring_size - back);
@@ -385,8 +387,6 @@ template <bool kLimited> struct Loop {
                 return true;
             }
         }
-        // Word moves may spill past the match where the room allows it.
-        const bool spill_fits = !kExact || room - length >= kCopySpill;
         if (kRing && dist > held) {
             const std::size_t back = dist - written;
             if constexpr (kLimited) {
