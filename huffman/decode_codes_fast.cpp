@@ -27,12 +27,41 @@ constexpr std::size_t kCopySpill = 48;
 // cannot reach the end of the output area, so nothing in the step tests the room. Below it,
 // every literal and match is tested and copied exactly.
 constexpr std::size_t kBulkRoom = 258 + kCopySpill;
+// After a match's codes (at most 48 bits) the next first-level index is still made of bits the
+// step's refill loaded.
+static_assert(kPackedLitBits <= 64 - 48);
 
 template <std::size_t N> [[gnu::always_inline]] inline void move(std::uint8_t *dst, const std::uint8_t *src) {
     std::memcpy(dst, src, N);
 }
 
 inline std::uint64_t low_bits(std::uint64_t v, std::uint32_t n) { return v & ((std::uint64_t{1} << n) - 1); }
+
+// x <= y ? if_so : otherwise, by a conditional move: for choices that data decides at random,
+// where a branch would be mispredicted about every other time. The compiler, left to itself,
+// makes some of these branches, or masks of four instructions each.
+[[gnu::always_inline]] inline std::uintptr_t pick_if_at_most(std::uintptr_t x, std::uintptr_t y, std::uintptr_t if_so,
+                                                            std::uintptr_t otherwise) {
+#if ORVZ_X86_64_VERSIONS
+    asm("cmp %[y], %[x]\n\tcmovbe %[if_so], %[r]"
+        : [r] "+r"(otherwise)
+        : [x] "r"(x), [y] "rm"(y), [if_so] "rm"(if_so)
+        : "cc");
+    return otherwise;
+#else
+    return otherwise ^ ((otherwise ^ if_so) & (0 - static_cast<std::uintptr_t>(x <= y)));
+#endif
+}
+
+// The value, as one the compiler must compute before testing it: a test of `a | b` would
+// otherwise become a branch on each, and where a and b are data's coin tosses, each branch is
+// mispredicted where the one test of both was not.
+[[gnu::always_inline]] inline bool opaque(bool v) {
+#if defined(__GNUC__) || defined(__clang__)
+    asm("" : "+r"(v));
+#endif
+    return v;
+}
 
 // Copies a match of `len` bytes from `dist` bytes back, all inside the output area, in words;
 // it may write up to kCopySpill - 1 bytes past the match. Every word it reads lies wholly
@@ -313,14 +342,19 @@ template <bool kLimited> struct Loop {
                 return RunEnd::Done;
             }
 
-            // The next code's entry is fetched before the copy, which does not depend on it.
+            // The next code's entry is fetched before the copy, which does not depend on it, and
+            // before the refill, which its first level does not need: the step began with 64
+            // input bits in the buffer (its refill's whole load) and used at most 48 of them, so
+            // the 16 or more at the bottom are the stream's next bits even where fewer are
+            // counted as held. The lookup waits only for the distance's shift, not for the load
+            // and the or of the refill.
+            e = lit_entry();
             if (in > in_last) {
                 // The input's margin is reached: this match ends the loop.
                 if (copy<kRing, kExact>(dist, length, written, held, room)) out += length;
                 return RunEnd::Done;
             }
             refill();
-            e = lit_entry();
             if (!copy<kRing, kExact>(dist, length, written, held, room)) return RunEnd::Done;
             out += length;
             assert(out <= out_end);
@@ -331,30 +365,28 @@ template <bool kLimited> struct Loop {
     template <bool kRing, bool kExact>
     [[gnu::always_inline]] bool copy(std::size_t dist, std::size_t length, std::size_t written, std::size_t held,
                                      [[maybe_unused]] std::size_t room) {
-        if constexpr (kRing && !kExact && !kLimited) {
-            // Where the room is not counted, a match that lies wholly in the ring, clear of
-            // its end, is copied as one in the output area at a distance of 16 or more is, from
-            // the ring: its source and distance are chosen by conditional moves rather than by
-            // a branch, which in small output areas, where many matches reach the ring, no
-            // predictor can guess.
+        // Word moves may spill past the match where the room allows it: always where the room
+        // is not counted, and in the last bytes of room, while the match leaves kCopySpill.
+        const bool spill_fits = !kExact || room - length >= kCopySpill;
+        if (kRing && !kLimited && spill_fits) {
+            // A match that lies wholly in the ring, clear of its end, is copied as one in the
+            // output area at a distance of 16 or more is, from the ring: its source and
+            // distance are chosen by conditional moves rather than by a branch, which in small
+            // output areas, where many matches reach the ring, no predictor can guess.
             const std::size_t back = dist - written; // meaningful only for a match in the ring
-            // Its offset in the ring, wrapped by a mask rather than a branch.
-            const std::size_t wrap = ring_size & (0 - static_cast<std::size_t>(ring_next < back));
-            const std::size_t from = ring_next + wrap - back;
+            // Its offset in the ring, one ring further on where it wraps.
+            const std::size_t from = pick_if_at_most(back, ring_next, ring_next - back, ring_next + ring_size - back);
             const bool near = dist <= held;
-            const bool plain = near | ((length <= back) & (from + length + kCopySpill <= ring_size));
+            const bool plain = opaque(near | ((length <= back) & (from + length + kCopySpill <= ring_size)));
             if (plain) [[likely]] {
-                // Both choices by a mask: all ones for a match in the output area.
-                const std::uintptr_t pick_area = 0 - static_cast<std::uintptr_t>(near);
+                // Source and distance chosen for a match in the output area or in the ring.
                 const std::uintptr_t area = reinterpret_cast<std::uintptr_t>(out) - dist;
                 const std::uintptr_t in_ring = reinterpret_cast<std::uintptr_t>(ring) + from;
-                const auto *src = reinterpret_cast<const std::uint8_t *>(in_ring ^ ((in_ring ^ area) & pick_area));
-                copy_match_wide(out, src, 16 ^ ((16 ^ dist) & pick_area), length);
+                const auto *src = reinterpret_cast<const std::uint8_t *>(pick_if_at_most(dist, held, area, in_ring));
+                copy_match_wide(out, src, pick_if_at_most(dist, held, dist, 16), length);
                 return true;
             }
         }
-        // Word moves may spill past the match where the room allows it.
-        const bool spill_fits = !kExact || room - length >= kCopySpill;
         if (kRing && dist > held) {
             const std::size_t back = dist - written;
             if constexpr (kLimited) {
