@@ -94,10 +94,12 @@ inline bool next_symbol(BitReader &in, const Codes &codes, Symbol &s) {
 class Decoder {
 public:
     Decoder(std::span<const std::uint8_t> input, std::uint64_t start_bit, std::size_t max_output, AtFinalBlock at_final,
-            MarkedChunk &out)
+            std::span<const std::uint8_t> window, MarkedChunk &out)
         : input_(input), in_(input, start_bit), max_output_(max_output), at_final_(at_final), out_(out) {
         marked_room_ = std::min(max_output, kFirstRoom);
         out_.marked_area.reset(new std::uint16_t[marked_room_ + kSlack]);
+        // A known window: no marker can come, and the engine decodes from the first block.
+        if (window.size() == kWindowBytes) std::memcpy(new_plain_area(), window.data(), kWindowBytes);
     }
 
     void run(std::uint64_t start_bit, std::uint64_t stop_bit) {
@@ -322,12 +324,17 @@ private:
 
     // The marked part's last 32 KiB, free of markers, become the plain area's window.
     void unmark() {
+        const std::uint16_t *tail = out_.marked_area.get() + marked_ - kWindowBytes;
+        std::uint8_t *window = new_plain_area();
+        for (std::size_t i = 0; i < kWindowBytes; ++i) window[i] = static_cast<std::uint8_t>(tail[i]);
+    }
+
+    // The plain area, its first kWindowBytes to be filled with the window before its bytes.
+    std::uint8_t *new_plain_area() {
         plain_room_ = std::min(plain_limit(), kWindowBytes + kFirstRoom);
         out_.plain_area.reset(new std::uint8_t[plain_room_ + kSlack]);
-        const std::uint16_t *tail = out_.marked_area.get() + marked_ - kWindowBytes;
-        std::uint8_t *window = out_.plain_area.get();
-        for (std::size_t i = 0; i < kWindowBytes; ++i) window[i] = static_cast<std::uint8_t>(tail[i]);
         plain_ = kWindowBytes;
+        return out_.plain_area.get();
     }
 
     BlockEnd plain_codes(const Codes &c) {
@@ -407,11 +414,16 @@ private:
 } // namespace
 
 MarkedChunk decode_marked(std::span<const std::uint8_t> input, std::uint64_t start_bit, std::uint64_t stop_bit,
-                          std::size_t max_output, AtFinalBlock at_final) {
+                          std::size_t max_output, AtFinalBlock at_final, std::span<const std::uint8_t> window) {
     MarkedChunk chunk;
-    Decoder decoder(input, start_bit, max_output, at_final, chunk);
+    Decoder decoder(input, start_bit, max_output, at_final, window, chunk);
     decoder.run(start_bit, stop_bit);
     return chunk;
+}
+
+std::span<const std::uint8_t> known_window(const MarkedChunk &chunk) {
+    if (chunk.plain_size == 0) return {};
+    return {chunk.plain_area.get() + chunk.plain_size, kWindowBytes};
 }
 
 void resolve_symbols(std::span<const std::uint16_t> marked, std::span<const std::uint8_t> window, std::uint8_t *out) {
