@@ -19,7 +19,7 @@ constexpr auto kThroughFinal = orvz::speculative::AtFinalBlock::DecodeIt;
 ChunkWorkers::ChunkWorkers(InputWindow input, const ParallelOptions &options, Framing framing, std::size_t chunks,
                            unsigned threads)
     : input_(input.bytes), base_bit_(input.base_bit()), last_(input.last), options_(options), framing_(framing),
-      slots_(chunks), in_flight_(2 * std::size_t{threads}) {
+      slots_(chunks), threads_(threads), in_flight_(2 * std::size_t{threads}) {
     for (unsigned t = 0; t < threads; ++t) pool_.emplace_back([this] { work(); });
 }
 
@@ -160,12 +160,12 @@ void ChunkWorkers::split(std::size_t i, Rest rest, std::uint64_t until) {
                             static_cast<double>(done_bits);
     const auto wanted = static_cast<std::size_t>(
         std::clamp(expected / static_cast<double>(std::max<std::size_t>(options_.chunk_output / 2, 1)) + 1, 1.0,
-                   static_cast<double>(pool_.size())));
+                   static_cast<double>(threads_)));
     {
         std::lock_guard<std::mutex> guard(lock_);
         const std::size_t taken = next_ - current_ + extra_;
         const std::size_t room = in_flight_ > taken ? in_flight_ - taken : 0;
-        const std::size_t over = pool_.size() > extra_ ? pool_.size() - extra_ : 0;
+        const std::size_t over = threads_ > extra_ ? threads_ - extra_ : 0;
         const std::size_t k = std::max<std::size_t>(1, std::min(wanted, std::max(room, over) + 1));
         Slot &slot = slots_[i];
         slot.pieces.resize(k);

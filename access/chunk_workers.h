@@ -108,6 +108,7 @@ private:
     const ParallelOptions &options_;
     Framing framing_;
     std::vector<Slot> slots_;
+    std::size_t threads_; // the pool's size, set before the pool starts (its workers read it)
     std::size_t in_flight_;
     std::mutex lock_;
     std::condition_variable room_;  // workers wait for a chunk they may take
