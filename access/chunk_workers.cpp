@@ -161,24 +161,38 @@ void ChunkWorkers::split(std::size_t i, Rest rest, std::uint64_t until) {
     const auto wanted = static_cast<std::size_t>(
         std::clamp(expected / static_cast<double>(std::max<std::size_t>(options_.chunk_output / 2, 1)) + 1, 1.0,
                    static_cast<double>(threads_)));
+    std::size_t k = 1;
     {
         std::lock_guard<std::mutex> guard(lock_);
         const std::size_t taken = next_ - current_ + extra_;
         const std::size_t room = in_flight_ > taken ? in_flight_ - taken : 0;
         const std::size_t over = threads_ > extra_ ? threads_ - extra_ : 0;
-        const std::size_t k = std::max<std::size_t>(1, std::min(wanted, std::max(room, over) + 1));
-        Slot &slot = slots_[i];
-        slot.pieces.resize(k);
+        k = std::max<std::size_t>(1, std::min(wanted, std::max(room, over) + 1));
+        extra_ += k - 1;
+    }
+    // Made apart and moved in whole: a slot with pieces but not all their tasks would never end.
+    std::vector<Piece> pieces;
+    std::list<Task> tasks;
+    try {
+        pieces.resize(k);
         const std::uint64_t span = until - rest.from;
         for (std::size_t j = 0; j < k; ++j) {
-            slot.pieces[j].from = rest.from + span * j / k;
-            slot.pieces[j].until = rest.from + span * (j + 1) / k;
+            pieces[j].from = rest.from + span * j / k;
+            pieces[j].until = rest.from + span * (j + 1) / k;
+            tasks.push_back(Task{i, j});
         }
-        slot.pieces[0].window = std::move(rest.window);
-        extra_ += k - 1;
+        pieces[0].window = std::move(rest.window);
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(lock_);
+        extra_ -= k - 1;
+        throw;
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        slots_[i].pieces = std::move(pieces);
         // Before any task of a later chunk.
-        auto at = std::find_if(tasks_.begin(), tasks_.end(), [&](const Task &t) { return t.slot > i; });
-        for (std::size_t j = 0; j < k; ++j) at = std::next(tasks_.insert(at, Task{i, j}));
+        const auto at = std::find_if(tasks_.begin(), tasks_.end(), [&](const Task &t) { return t.slot > i; });
+        tasks_.splice(at, tasks);
     }
     room_.notify_all();
 }

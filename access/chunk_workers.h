@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <list>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -113,7 +114,7 @@ private:
     std::mutex lock_;
     std::condition_variable room_;  // workers wait for a chunk they may take
     std::condition_variable done_;  // the calling thread waits for the chunk it takes from
-    std::deque<Task> tasks_;  // pieces no worker took yet, in input order
+    std::list<Task> tasks_;   // pieces no worker took yet, in input order
     std::size_t extra_ = 0;   // pieces beyond one per chunk of the chunks ahead: they take room too
     std::size_t next_ = 0;    // the next chunk a worker takes
     std::size_t current_ = 0; // the chunk the calling thread takes from
