@@ -104,6 +104,11 @@ Joined join(const Speculation &s, Checkpoint &at, const InputWindow &input, cons
             std::vector<std::uint8_t> &resolved, unsigned threads) {
     const MarkedChunk &c = s.chunk;
     if (!orvz::speculative::resolvable(c, at.history, at.framing == Framing::Zlib)) return Joined::No;
+    // Decoded with a window of its own: right only where that is the confirmed one.
+    if (!s.window.empty() && (at.history.size() < s.window.size() ||
+                              !std::equal(s.window.begin(), s.window.end(), at.history.end() - static_cast<std::ptrdiff_t>(s.window.size())))) {
+        return Joined::No;
+    }
     resolved.resize(c.marked_size);
     const std::uint32_t marked_check = resolve_and_check(c, at.history, at.framing, resolved.data(), threads);
     Checkpoint after;

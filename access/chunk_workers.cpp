@@ -19,7 +19,7 @@ constexpr auto kThroughFinal = orvz::speculative::AtFinalBlock::DecodeIt;
 ChunkWorkers::ChunkWorkers(InputWindow input, const ParallelOptions &options, Framing framing, std::size_t chunks,
                            unsigned threads)
     : input_(input.bytes), base_bit_(input.base_bit()), last_(input.last), options_(options), framing_(framing),
-      slots_(chunks), in_flight_(2 * std::size_t{threads}) {
+      slots_(chunks), threads_(threads), in_flight_(2 * std::size_t{threads}) {
     for (unsigned t = 0; t < threads; ++t) pool_.emplace_back([this] { work(); });
 }
 
@@ -44,19 +44,35 @@ std::unique_ptr<Speculation> ChunkWorkers::next() {
             if (s->chunk.size() > 0) return s;
             continue;
         }
+        extra_ -= slot.pieces.empty() ? 0 : slot.pieces.size() - 1;
         ++current_;
-        room_.notify_one(); // one more chunk may be taken
+        room_.notify_all(); // more chunks may be taken
     }
 }
 
 void ChunkWorkers::work() {
     for (;;) {
-        std::size_t i;
+        std::optional<Task> task;
+        std::size_t i = 0;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            room_.wait(guard, [&] { return stop_ || next_ == slots_.size() || next_ < current_ + in_flight_; });
-            if (stop_ || next_ == slots_.size()) return;
-            i = next_++;
+            // Pieces first: they come before any chunk not taken yet.
+            room_.wait(guard, [&] {
+                return stop_ || !tasks_.empty() || next_ == slots_.size() || next_ + extra_ < current_ + in_flight_;
+            });
+            if (stop_) return;
+            if (!tasks_.empty()) {
+                task = tasks_.front();
+                tasks_.pop_front();
+            } else if (next_ == slots_.size()) {
+                return; // a piece made later is its maker's, who comes back here
+            } else {
+                i = next_++;
+            }
+        }
+        if (task) {
+            run_piece(*task);
+            continue;
         }
         try {
             speculate_chunk(i);
@@ -65,17 +81,16 @@ void ChunkWorkers::work() {
         }
         {
             std::lock_guard<std::mutex> guard(lock_);
-            slots_[i].done = true;
+            Slot &slot = slots_[i];
+            slot.own_done = true;
+            slot.done = slot.handed == slot.pieces.size();
         }
         done_.notify_one();
     }
 }
 
 void ChunkWorkers::publish(std::size_t i, std::unique_ptr<Speculation> s) {
-    MarkedChunk &c = s->chunk;
-    c.start_bit += base_bit_;
-    c.end_bit += base_bit_;
-    if (c.after_final_bit != 0) c.after_final_bit += base_bit_;
+    rebase(*s);
     {
         std::lock_guard<std::mutex> guard(lock_);
         slots_[i].waiting.push_back(std::move(s));
@@ -83,18 +98,43 @@ void ChunkWorkers::publish(std::size_t i, std::unique_ptr<Speculation> s) {
     done_.notify_one();
 }
 
+void ChunkWorkers::rebase(Speculation &s) const {
+    MarkedChunk &c = s.chunk;
+    c.start_bit += base_bit_;
+    c.end_bit += base_bit_;
+    if (c.after_final_bit != 0) c.after_final_bit += base_bit_;
+}
+
 // Chunk 0 is the straight decoder's. In the others: a speculation from the first plausible
 // block start, through the final block if it meets one; and where that ends a gzip member
 // followed by another, one more from that member's first block (the join checks the trailer
 // and the header), so that neither small members nor the ends of members need be decoded
-// straight. Each is handed on as soon as it is made.
+// straight. Each is handed on as soon as it is made. Where one's output reaches the limit,
+// the rest of the chunk goes to free workers in pieces, so that data that compresses very well
+// is not left to the calling thread.
 void ChunkWorkers::speculate_chunk(std::size_t i) {
     if (i == 0) return;
     const std::uint64_t from = std::uint64_t{i} * options_.chunk_size * 8;
     const std::uint64_t until = std::min<std::uint64_t>(std::uint64_t{i + 1} * options_.chunk_size, input_.size()) * 8;
-    std::unique_ptr<Speculation> s = speculate(from, until, true);
+    std::optional<Rest> rest =
+        speculate_stretch(from, until, true, {}, [&](std::unique_ptr<Speculation> s) { publish(i, std::move(s)); });
+    if (rest) split(i, std::move(*rest), until);
+}
+
+template <typename Emit>
+std::optional<ChunkWorkers::Rest> ChunkWorkers::speculate_stretch(std::uint64_t from, std::uint64_t until, bool search,
+                                                                  std::span<const std::uint8_t> window,
+                                                                  Emit emit) const {
+    std::unique_ptr<Speculation> s = speculate(from, until, search, window);
     while (s) {
         const MarkedChunk &c = s->chunk;
+        if (c.stop == StopReason::Full && c.end_bit < until) {
+            // What the rest needs is taken now: once handed on, `s` is the calling thread's.
+            const std::span<const std::uint8_t> known = orvz::speculative::known_window(c);
+            Rest rest{c.end_bit, c.start_bit, c.size(), {known.begin(), known.end()}};
+            emit(std::move(s));
+            return rest;
+        }
         std::optional<std::uint64_t> next;
         if (framing_ == Framing::Gzip && c.stop == StopReason::Ended && trailer_may_follow(c.end_bit) &&
             (c.end_bit + 7) / 8 + 8 < input_.size()) {
@@ -103,21 +143,102 @@ void ChunkWorkers::speculate_chunk(std::size_t i) {
                 next = std::uint64_t{member} * 8 + *first;
             }
         }
-        publish(i, std::move(s));
-        if (!next || *next >= until) return;
+        emit(std::move(s));
+        if (!next || *next >= until) return std::nullopt;
         s = speculate(*next, until, false);
     }
+    return std::nullopt;
+}
+
+// As many pieces as the rest's output would fill at half the limit each (judged by the output
+// per input bit so far), at most one per thread; the first goes on where the output stopped
+// (with its window, at the engine's speed, when it is known). Pieces beyond the room the chunks
+// ahead leave are at most one per thread in all, so that memory stays bounded.
+void ChunkWorkers::split(std::size_t i, Rest rest, std::uint64_t until) {
+    const std::uint64_t done_bits = std::max<std::uint64_t>(rest.from - rest.start, 1);
+    const double expected = static_cast<double>(rest.output) * static_cast<double>(until - rest.from) /
+                            static_cast<double>(done_bits);
+    const auto wanted = static_cast<std::size_t>(
+        std::clamp(expected / static_cast<double>(std::max<std::size_t>(options_.chunk_output / 2, 1)) + 1, 1.0,
+                   static_cast<double>(threads_)));
+    std::size_t k = 1;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const std::size_t taken = next_ - current_ + extra_;
+        const std::size_t room = in_flight_ > taken ? in_flight_ - taken : 0;
+        const std::size_t over = threads_ > extra_ ? threads_ - extra_ : 0;
+        k = std::max<std::size_t>(1, std::min(wanted, std::max(room, over) + 1));
+        extra_ += k - 1;
+    }
+    // Made apart and moved in whole: a slot with pieces but not all their tasks would never end.
+    std::vector<Piece> pieces;
+    std::list<Task> tasks;
+    try {
+        pieces.resize(k);
+        const std::uint64_t span = until - rest.from;
+        for (std::size_t j = 0; j < k; ++j) {
+            pieces[j].from = rest.from + span * j / k;
+            pieces[j].until = rest.from + span * (j + 1) / k;
+            tasks.push_back(Task{i, j});
+        }
+        pieces[0].window = std::move(rest.window);
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(lock_);
+        extra_ -= k - 1;
+        throw;
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        slots_[i].pieces = std::move(pieces);
+        // Before any task of a later chunk.
+        const auto at = std::find_if(tasks_.begin(), tasks_.end(), [&](const Task &t) { return t.slot > i; });
+        tasks_.splice(at, tasks);
+    }
+    room_.notify_all();
+}
+
+void ChunkWorkers::run_piece(Task task) {
+    std::vector<std::unique_ptr<Speculation>> results;
+    try {
+        const Piece &piece = slots_[task.slot].pieces[task.piece]; // set before the task was queued
+        speculate_stretch(piece.from, piece.until, task.piece != 0, piece.window,
+                          [&](std::unique_ptr<Speculation> s) {
+                              rebase(*s);
+                              results.push_back(std::move(s));
+                          });
+    } catch (...) {
+        // Out of memory, say: what the piece did not make is decoded normally instead.
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        Slot &slot = slots_[task.slot];
+        Piece &piece = slot.pieces[task.piece];
+        piece.results = std::move(results);
+        piece.finished = true;
+        hand_on(slot);
+    }
+    done_.notify_one();
+}
+
+void ChunkWorkers::hand_on(Slot &slot) {
+    while (slot.handed < slot.pieces.size() && slot.pieces[slot.handed].finished) {
+        for (std::unique_ptr<Speculation> &s : slot.pieces[slot.handed].results) slot.waiting.push_back(std::move(s));
+        slot.pieces[slot.handed].results.clear();
+        ++slot.handed;
+    }
+    slot.done = slot.own_done && slot.handed == slot.pieces.size();
 }
 
 // A start whose decoding fails, or runs into a final block that no trailer could follow,
 // was most likely false: the search goes on after it, a few times, and the first result is
 // kept if none is better (damage makes a true start fail too). `search`: from a plausible
 // start at or after `from`; otherwise from exactly `from`.
-std::unique_ptr<Speculation> ChunkWorkers::speculate(std::uint64_t from, std::uint64_t until,
-                                                     bool search_for_it) const {
+std::unique_ptr<Speculation> ChunkWorkers::speculate(std::uint64_t from, std::uint64_t until, bool search_for_it,
+                                                     std::span<const std::uint8_t> window) const {
     if (!search_for_it) {
         auto s = std::make_unique<Speculation>();
-        s->chunk = orvz::speculative::decode_marked(input_, from, until, options_.chunk_output, kThroughFinal);
+        s->chunk = orvz::speculative::decode_marked(input_, from, until, options_.chunk_output, kThroughFinal, window);
+        s->window.assign(window.begin(), window.end());
         s->plain_check = continue_check(framing_, neutral_check(framing_), s->chunk.plain());
         return s;
     }

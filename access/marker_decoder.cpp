@@ -94,10 +94,12 @@ inline bool next_symbol(BitReader &in, const Codes &codes, Symbol &s) {
 class Decoder {
 public:
     Decoder(std::span<const std::uint8_t> input, std::uint64_t start_bit, std::size_t max_output, AtFinalBlock at_final,
-            MarkedChunk &out)
+            std::span<const std::uint8_t> window, MarkedChunk &out)
         : input_(input), in_(input, start_bit), max_output_(max_output), at_final_(at_final), out_(out) {
         marked_room_ = std::min(max_output, kFirstRoom);
         out_.marked_area.reset(new std::uint16_t[marked_room_ + kSlack]);
+        // A known window: no marker can come, and the engine decodes from the first block.
+        if (window.size() == kWindowBytes) std::memcpy(new_plain_area(), window.data(), kWindowBytes);
     }
 
     void run(std::uint64_t start_bit, std::uint64_t stop_bit) {
@@ -229,12 +231,17 @@ private:
     }
 
     // Symbols into the marked part until the block ends or 32 KiB have passed without a marker.
+    // The reader and the counts live in locals for the loop, so that they stay in registers.
     BlockEnd marked_codes(const Codes &c) {
         std::uint16_t *out = out_.marked_area.get();
         std::size_t n = marked_;
+        std::size_t clean_from = last_marker_end_; // no marker at or after this position
+        std::uint32_t farthest = out_.farthest;
+        BitReader in = in_;
         BlockEnd end = BlockEnd::Unmarked;
         Symbol s{};
         for (;;) {
+            // One test per step: a step writes at most one match or two literals.
             if (n + kLongestMatch > marked_room_) [[unlikely]] {
                 if (n + kLongestMatch > max_output_) {
                     end = BlockEnd::Full;
@@ -243,63 +250,91 @@ private:
                 make_room(out_.marked_area, marked_room_, n, n + kLongestMatch, max_output_);
                 out = out_.marked_area.get();
             }
-            in_.refill();
+            in.refill();
             // Zeros past the input's end would decode as symbols until the output is full.
-            if (!next_symbol(in_, c, s) || in_.overrun()) [[unlikely]] {
+            if (!next_symbol(in, c, s) || in.overrun()) [[unlikely]] {
                 end = BlockEnd::Damaged;
                 break;
             }
             if (s.value < 256) {
                 out[n++] = static_cast<std::uint16_t>(s.value);
+                // Literals come in runs: one more from the same refill while it holds a code.
+                if (in.bits() >= kMaxCodeBits) {
+                    const std::uint32_t e = c.lit.lookup(in.hold());
+                    if ((e >> 16) < 256 && e != 0) {
+                        in.drop(e & 0xff);
+                        out[n++] = static_cast<std::uint16_t>(e >> 16);
+                    }
+                }
             } else if (s.value == 256) {
                 end = BlockEnd::EndOfBlock;
                 break;
-            } else {
-                std::uint16_t *dst = out + n;
-                if (s.distance > n) [[unlikely]] {
-                    // Reaching before the chunk: markers for the bytes there.
-                    for (unsigned k = 0; k < s.length; ++k, ++n) {
-                        std::uint16_t v;
-                        if (s.distance <= n) {
-                            v = out[n - s.distance];
-                        } else {
-                            const auto d = static_cast<std::uint32_t>(s.distance - n);
-                            out_.farthest = std::max(out_.farthest, d);
-                            v = static_cast<std::uint16_t>(kFirstMarker - 1 + d);
-                        }
-                        out[n] = v;
-                        if (v >= kFirstMarker) last_marker_end_ = n + 1;
+            } else if (s.distance > n) [[unlikely]] {
+                // Reaching before the chunk: markers for the bytes there.
+                for (unsigned k = 0; k < s.length; ++k, ++n) {
+                    std::uint16_t v;
+                    if (s.distance <= n) {
+                        v = out[n - s.distance];
+                    } else {
+                        const auto d = static_cast<std::uint32_t>(s.distance - n);
+                        farthest = std::max(farthest, d);
+                        v = static_cast<std::uint16_t>(kFirstMarker - 1 + d);
                     }
-                } else {
-                    // A copy within the chunk, and whether it copied a marker (any high byte).
-                    const std::uint16_t *src = dst - s.distance;
-                    std::uint16_t high = 0;
-                    for (unsigned k = 0; k < s.length; ++k) {
-                        dst[k] = src[k];
-                        high |= dst[k];
-                    }
-                    n += s.length;
-                    if (high >= kFirstMarker) {
-                        std::size_t k = s.length;
-                        while (dst[k - 1] < kFirstMarker) --k;
-                        last_marker_end_ = n - s.length + k;
-                    }
+                    out[n] = v;
+                    if (v >= kFirstMarker) clean_from = n + 1;
                 }
+            } else {
+                copy_symbols(out + n, s.distance, s.length);
+                // Only a source that starts before the last marker's end can copy one: then the
+                // copy is searched from its end for the last marker it holds.
+                const std::size_t from = n - s.distance;
+                if (from < clean_from) {
+                    const std::size_t reach = s.distance >= s.length ? std::min<std::size_t>(s.length, clean_from - from)
+                                                                     : s.length;
+                    if (const std::size_t k = last_marker_end(out + n, reach); k != 0) clean_from = n + k;
+                }
+                n += s.length;
             }
-            if (n - last_marker_end_ >= kWindowBytes) break;
+            if (n - clean_from >= kWindowBytes) break;
         }
+        in_ = in;
         marked_ = n;
+        last_marker_end_ = clean_from;
+        out_.farthest = farthest;
         return end;
+    }
+
+    // A match within the marked part: length symbols from distance symbols back. Eight symbols
+    // at a time where the distance allows (writing up to seven past the end, into the slack).
+    static void copy_symbols(std::uint16_t *dst, unsigned distance, unsigned length) {
+        const std::uint16_t *src = dst - distance;
+        if (distance >= 8) {
+            for (unsigned k = 0; k < length; k += 8) std::memcpy(dst + k, src + k, 8 * sizeof(std::uint16_t));
+        } else {
+            for (unsigned k = 0; k < length; ++k) dst[k] = src[k];
+        }
+    }
+
+    // The position after the last marker among symbols[0, count), 0 when none is there.
+    static std::size_t last_marker_end(const std::uint16_t *symbols, std::size_t count) {
+        std::size_t k = count;
+        while (k != 0 && symbols[k - 1] < kFirstMarker) --k;
+        return k;
     }
 
     // The marked part's last 32 KiB, free of markers, become the plain area's window.
     void unmark() {
+        const std::uint16_t *tail = out_.marked_area.get() + marked_ - kWindowBytes;
+        std::uint8_t *window = new_plain_area();
+        for (std::size_t i = 0; i < kWindowBytes; ++i) window[i] = static_cast<std::uint8_t>(tail[i]);
+    }
+
+    // The plain area, its first kWindowBytes to be filled with the window before its bytes.
+    std::uint8_t *new_plain_area() {
         plain_room_ = std::min(plain_limit(), kWindowBytes + kFirstRoom);
         out_.plain_area.reset(new std::uint8_t[plain_room_ + kSlack]);
-        const std::uint16_t *tail = out_.marked_area.get() + marked_ - kWindowBytes;
-        std::uint8_t *window = out_.plain_area.get();
-        for (std::size_t i = 0; i < kWindowBytes; ++i) window[i] = static_cast<std::uint8_t>(tail[i]);
         plain_ = kWindowBytes;
+        return out_.plain_area.get();
     }
 
     BlockEnd plain_codes(const Codes &c) {
@@ -379,11 +414,16 @@ private:
 } // namespace
 
 MarkedChunk decode_marked(std::span<const std::uint8_t> input, std::uint64_t start_bit, std::uint64_t stop_bit,
-                          std::size_t max_output, AtFinalBlock at_final) {
+                          std::size_t max_output, AtFinalBlock at_final, std::span<const std::uint8_t> window) {
     MarkedChunk chunk;
-    Decoder decoder(input, start_bit, max_output, at_final, chunk);
+    Decoder decoder(input, start_bit, max_output, at_final, window, chunk);
     decoder.run(start_bit, stop_bit);
     return chunk;
+}
+
+std::span<const std::uint8_t> known_window(const MarkedChunk &chunk) {
+    if (chunk.plain_size == 0) return {};
+    return {chunk.plain_area.get() + chunk.plain_size, kWindowBytes};
 }
 
 void resolve_symbols(std::span<const std::uint16_t> marked, std::span<const std::uint8_t> window, std::uint8_t *out) {

@@ -60,9 +60,15 @@ enum class AtFinalBlock : std::uint8_t {
 // stop_bit, the final block is next (or, with AtFinalBlock::DecodeIt, has ended), the output
 // would pass max_output bytes, or a block fails to decode (then the output ends at that block's
 // start). Decodes exactly as the straight decoder does whatever it accepts; it may refuse more
-// (odd headers), and then stops.
+// (odd headers), and then stops. `window`: the kWindowBytes of output before start_bit when
+// they are known (then all of the output is plain), or empty.
 MarkedChunk decode_marked(std::span<const std::uint8_t> input, std::uint64_t start_bit, std::uint64_t stop_bit,
-                          std::size_t max_output, AtFinalBlock at_final = AtFinalBlock::Stop);
+                          std::size_t max_output, AtFinalBlock at_final = AtFinalBlock::Stop,
+                          std::span<const std::uint8_t> window = {});
+
+// The last kWindowBytes of the chunk's output when they hold no marker (empty otherwise): the
+// window before the block at its end_bit.
+std::span<const std::uint8_t> known_window(const MarkedChunk &chunk);
 
 // The chunk's marked part as bytes, given the window before it (its newest bytes last; zeros
 // beyond them when `zeros_before`, as a zlib decoder's fresh window holds): false when a marker

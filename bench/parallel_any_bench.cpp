@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "access/block_finder.h"
+#include "access/marker_decoder.h"
 #include "access/parallel_decode.h"
 #include "bench/benchmarks.h"
 #include "checksum/crc32.h"
@@ -167,6 +169,40 @@ void BM_ParallelNoIndex(benchmark::State &state, const std::string &name) {
     state.counters["marked_share"] = static_cast<double>(stats.marked_output) / static_cast<double>(s.output_size);
 }
 
+// The workers' decoder alone, on one thread: every chunk of the stream but the first decoded
+// from its first plausible block start with markers, as a worker decodes it (the default chunk
+// size and output limit), so that its speed is seen apart from the threads' interplay.
+void BM_MarkedChunks(benchmark::State &state, const std::string &name) {
+    const Stream &s = stream(name);
+    if (s.bytes.empty()) {
+        state.SkipWithError("no corpus (ORVZ_BENCH_DIR)");
+        return;
+    }
+    const OrvZlib::ParallelOptions defaults;
+    const std::uint64_t chunk_bits = std::uint64_t{defaults.chunk_size} * 8;
+    const std::uint64_t input_bits = std::uint64_t{s.bytes.size()} * 8;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> starts; // block start, stop position
+    for (std::uint64_t from = chunk_bits; from < input_bits; from += chunk_bits) {
+        const std::uint64_t until = std::min(from + chunk_bits, input_bits);
+        if (const auto start = orvz::speculative::find_block_start(s.bytes, from, until)) starts.emplace_back(*start, until);
+    }
+    std::uint64_t output = 0;
+    std::uint64_t marked = 0;
+    for (auto _ : state) {
+        output = 0;
+        marked = 0;
+        for (const auto &[start, until] : starts) {
+            const auto chunk = orvz::speculative::decode_marked(s.bytes, start, until, defaults.chunk_output,
+                                                                orvz::speculative::AtFinalBlock::DecodeIt);
+            output += chunk.size();
+            marked += chunk.marked_size;
+        }
+    }
+    state.SetBytesProcessed(total_bytes(state, static_cast<std::size_t>(output)));
+    state.SetLabel(s.label);
+    state.counters["marked_share"] = output == 0 ? 0 : static_cast<double>(marked) / static_cast<double>(output);
+}
+
 // The same, the input read from a source in pieces of 1 MiB, through the decoder's window.
 void BM_ParallelFromSource(benchmark::State &state, const std::string &name) {
     const Stream &s = stream(name);
@@ -277,6 +313,9 @@ void register_parallel_any_benchmarks() {
             ->Arg(4)
             ->Arg(8)
             ->Arg(15)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_MarkedChunks/") + name).c_str(), BM_MarkedChunks, std::string(name))
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("BM_ParallelFromSource/") + name).c_str(), BM_ParallelFromSource,

@@ -108,6 +108,60 @@ TEST(MarkerDecoder, MarkersNameTheWindowBytesTheyCopy) {
     EXPECT_EQ(short_out[0], 0);
 }
 
+// Matches inside the chunk that copy markers on, at every distance the copy treats apart (under
+// eight symbols, overlapping, apart) and from sources that start before the last marker without
+// holding one: every symbol is the one a plain reckoning gives, and the plain part begins only
+// once 32 KiB without a marker have passed.
+TEST(MarkerDecoder, MatchesCopyMarkersOnAtEveryDistance) {
+    const Bytes seed = orvz_test::make_random(32768, 9);
+    for (const int distance : {1, 2, 7, 8, 9, 15, 16, 17, 40, 300}) {
+        std::vector<Token> tokens = {Token::match(5, 32768)};
+        for (int i = 0; i < 20; ++i) tokens.push_back(Token::lit(static_cast<std::uint8_t>('a' + i)));
+        tokens.push_back(Token::match(10, 22)); // its source holds the last two markers
+        tokens.push_back(Token::match(258, distance));
+        tokens.push_back(Token::match(3, 30)); // a source before the last marker's end
+        tokens.push_back(Token::match(200, 250));
+        // Then no marker: literals, and matches that copy only them.
+        for (int i = 0; i < 300; ++i) tokens.push_back(Token::lit(static_cast<std::uint8_t>(i)));
+        for (int i = 0; i < 300; ++i) tokens.push_back(Token::match(200, 1 + (i * 37) % 299));
+        // The symbols by plain reckoning: a marker is 255 + how far before the chunk it reaches.
+        std::vector<std::uint16_t> symbols;
+        for (const Token &t : tokens) {
+            if (t.kind == Token::Literal) {
+                symbols.push_back(t.literal);
+                continue;
+            }
+            for (int k = 0; k < t.length; ++k) {
+                const auto n = static_cast<int>(symbols.size());
+                symbols.push_back(n >= t.distance ? symbols[static_cast<std::size_t>(n - t.distance)]
+                                                  : static_cast<std::uint16_t>(255 + t.distance - n));
+            }
+        }
+        std::size_t last_marker_end = 0;
+        for (std::size_t i = 0; i < symbols.size(); ++i) {
+            if (symbols[i] >= orvz::speculative::kFirstMarker) last_marker_end = i + 1;
+        }
+        ASSERT_GT(symbols.size(), last_marker_end + 32768 + 300) << distance;
+        orvz_test::StreamWriter w = orvz_test::StreamWriter::raw();
+        w.stored(seed);
+        const std::uint64_t start = w.bit_count();
+        w.dynamic(tokens);
+        w.fixed(orvz_test::literals("x"), true);
+        const Bytes stream = w.finish();
+        const MarkedChunk chunk = decode_marked(stream, start, UINT64_MAX, kNoLimit);
+        EXPECT_EQ(chunk.stop, StopReason::FinalBlock) << distance;
+        EXPECT_EQ(chunk.size(), symbols.size()) << distance;
+        ASSERT_GE(chunk.marked_size, last_marker_end + 32768) << distance;
+        EXPECT_LT(chunk.marked_size, last_marker_end + 32768 + 258) << distance;
+        EXPECT_TRUE(std::equal(chunk.marked().begin(), chunk.marked().end(), symbols.begin())) << distance;
+        const Bytes out = resolved(chunk, seed);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::uint16_t v = symbols[i];
+            ASSERT_EQ(out[i], v < 256 ? v : seed[seed.size() - (v - 255)]) << distance << " at " << i;
+        }
+    }
+}
+
 TEST(MarkerDecoder, StopsAtABoundaryWhenFullOrDamaged) {
     const Stream s = raw(orvz_test::CompressOptions::Dynamic, orvz_test::make_source(60000, 3));
     // Full: the output ends at the last boundary before the limit.

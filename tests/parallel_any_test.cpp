@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "access/access_index.h"
+#include "access/chain_join.h"
+#include "access/marker_decoder.h"
 #include "access/parallel_decode.h"
 #include "tests/support/checkpoint_kinds.h"
 #include "tests/support/seeded_random.h"
@@ -393,6 +395,70 @@ TEST(ParallelAny, ChunkOutputLimitKeepsTheResult) {
     ParallelOptions o;
     o.chunk_output = 5000;
     expect_parallel_is_straight(stream, o, {300, 20000});
+}
+
+// Data that compresses very well: a chunk's output passes its limit many times over, and the
+// rest of the chunk goes to free workers in pieces (the first with the window the output before
+// it ended with), so that the workers still make most of the output; damage in such a rest is
+// reported as the straight decode reports it, after the same output.
+TEST(ParallelAny, ChunksFarPastTheirOutputLimitAreSplitAcrossWorkers) {
+    const Bytes piece = orvz_test::make_source(20000, 8);
+    Bytes data;
+    for (int i = 0; i < 100; ++i) {
+        data.insert(data.end(), piece.begin(), piece.end());
+        data[data.size() - 1 - static_cast<std::size_t>(i) * 7] ^= 1; // so that blocks differ
+    }
+    for (const auto framing : {orvz_test::Framing::Zlib, orvz_test::Framing::Gzip}) {
+        orvz_test::CompressOptions c;
+        c.framing = framing;
+        c.block_size = 3000;
+        const Bytes stream = orvz_test::compress(data, c);
+        ParallelOptions o = options_for(framing == orvz_test::Framing::Zlib ? Framing::Zlib : Framing::Gzip);
+        o.chunk_output = 128 << 10;
+        ASSERT_GT(data.size() / (stream.size() / 6000), 3 * o.chunk_output / 2); // output per chunk
+        EXPECT_GT(expect_parallel_is_straight(stream, o, {6000, 9000}), 0.75);
+        for (const std::size_t at : {stream.size() / 3, stream.size() / 2 + 700, stream.size() - 3000}) {
+            SCOPED_TRACE("damaged at " + std::to_string(at));
+            Bytes damaged = stream;
+            damaged[at] ^= 0x5a;
+            expect_parallel_is_straight(damaged, o, {6000});
+        }
+    }
+}
+
+// A speculation decoded with a window of its own joins only where the confirmed window is that
+// window: a start that only looked true can end where a true block starts.
+TEST(ParallelAny, ASpeculationWithItsOwnWindowJoinsOnlyOnThatWindow) {
+    const Bytes data = orvz_test::make_text(200000, 4);
+    orvz_test::CompressOptions c;
+    c.framing = orvz_test::Framing::Raw;
+    c.block_size = 20000;
+    const Bytes stream = orvz_test::compress(data, c);
+    OrvZlib::Decompressor d(Framing::Raw);
+    const auto points = orvz_test::decode_rest(d, stream, 0, {}, true).checkpoints;
+    ASSERT_GT(points.size(), 5u);
+    const OrvZlib::Checkpoint &from = points[3];
+    ASSERT_EQ(from.history.size(), orvz::speculative::kWindowBytes);
+    Bytes wrong = from.history;
+    wrong[100] ^= 1;
+    const OrvZlib::detail::InputWindow input{stream, 0, true};
+    for (const bool right : {true, false}) {
+        OrvZlib::detail::Speculation s;
+        const Bytes &window = right ? from.history : wrong;
+        s.chunk = orvz::speculative::decode_marked(stream, from.bit_position, points[4].bit_position, 1 << 20,
+                                                   orvz::speculative::AtFinalBlock::Stop, window);
+        ASSERT_EQ(s.chunk.marked_size, 0u);
+        ASSERT_GT(s.chunk.plain_size, 0u);
+        s.window = window;
+        OrvZlib::Checkpoint at = from;
+        Bytes handed;
+        std::vector<std::uint8_t> resolved;
+        const auto joined = OrvZlib::detail::join(
+            s, at, input, [&](std::span<const std::uint8_t> p) { handed.insert(handed.end(), p.begin(), p.end()); },
+            resolved, 1);
+        EXPECT_EQ(joined, right ? OrvZlib::detail::Joined::Yes : OrvZlib::detail::Joined::No);
+        EXPECT_EQ(handed.empty(), !right);
+    }
 }
 
 // The input read from a source in pieces of every size, through windows of a few chunks: the
