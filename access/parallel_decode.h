@@ -64,9 +64,10 @@ struct ParallelOptions {
     Framing framing = Framing::Zlib; // as for decompress(); Auto tells gzip by its first bytes
     std::span<const std::uint8_t> dictionary = {}; // a zlib stream's preset one, or a raw stream's
     std::size_t chunk_size = std::size_t{1} << 20; // compressed bytes per chunk (at least 1)
-    // The most output a worker holds for one chunk (it stops at a block boundary before that,
-    // and the rest of the chunk is decoded normally). Memory stays below about
-    // 2 * threads * (chunk_output + chunk_size) bytes beside the input.
+    // The most output a worker holds for one chunk or piece (it stops at a block boundary
+    // before that; the rest of the chunk goes to free workers in pieces). Memory stays below
+    // about 2 * threads * (chunk_output + chunk_size) bytes beside the input, and up to one more
+    // chunk_output per thread while a chunk is split into pieces.
     std::size_t chunk_output = std::size_t{8} << 20;
     ParallelStats *stats = nullptr; // filled in when given
     // When given: filled in, once the whole stream decoded, with access points about every
@@ -104,7 +105,8 @@ using ParallelSource = std::function<std::size_t(std::span<std::uint8_t> room)>;
 
 // The same, the input read from `source` (standard input, say) into a window of
 // (2 * threads + 1) * chunk_size bytes that moves on as the stream is decoded: memory stays
-// near that window and 2 * threads * (chunk_output + chunk_size) whatever the stream's size.
+// near that window and 2 * threads * (chunk_output + chunk_size) (see chunk_output) whatever
+// the stream's size.
 // Windows are decoded one after another; a block longer than the window makes it grow to hold
 // it. Output, errors and input_offset() (counted from the source's first byte) are exactly
 // those of the span form. options.index_out is refused (StreamError): an index
