@@ -554,10 +554,15 @@ TEST_F(FastLoop, RingMatchesAtEveryBoundaryAgreeWithModel) {
         Bytes history = ring;
         history.insert(history.end(), before.begin(), before.end());
         for (const int length : lengths) {
-            // Offsets of the source's first byte from the boundary (negative: before it).
-            const int starts[] = {-(length + kSpill + 1), -(length + kSpill), -(length + kSpill - 1),
-                                  -(length + 1),          -length,            -(length - 1),
-                                  -1,                     0,                  1};
+            // Offsets of the source's first byte from the boundary (negative: before it); before
+            // the ring's wrap every one from where the match and its spill end there, since the
+            // moves from the ring read less far past the match than the spill allows.
+            std::vector<int> starts = {-(length + kSpill + 1), -(length + kSpill), -(length + kSpill - 1),
+                                       -(length + 1),          -length,            -(length - 1),
+                                       -1,                     0,                  1};
+            if (c.boundary == Boundary::RingWrap) {
+                for (int start = -(length + kSpill - 2); start < -(length + 1); ++start) starts.push_back(start);
+            }
             for (const int start : starts) {
                 // The distance that puts the source there; skipped where none can.
                 long dist = 0;
