@@ -519,6 +519,101 @@ TEST_F(FastLoop, MatchesReadEarlierBlocksOfTheCallFromTheOutputArea) {
     }
 }
 
+// Where a match's source lies is chosen at three boundaries: the start of the call's output
+// (before it, the ring's newest bytes), the ring's wrap (its last offset, then its first), and
+// the ring's oldest byte (distance 32768, and the step where a whole ring of output lies in
+// the area, after which no match reaches the ring). Sources start at, one byte before and one
+// byte after each, and end at, before and after it, also where the word moves' spill would
+// reach the ring's end; every ring byte differs from its neighbours, so a source off by one
+// byte shows. Each match is copied in a large area, in the last bytes of room (with and without
+// room for the spill), and as the last step of a short input.
+TEST_F(FastLoop, RingMatchesAtEveryBoundaryAgreeWithModel) {
+    enum class Boundary { OutStart, RingWrap, Oldest };
+    struct Case {
+        Boundary boundary;
+        std::size_t ring_next;
+        std::size_t written; // bytes of this call before the match
+    };
+    const Case cases[] = {
+        {Boundary::OutStart, 20000, 0},   {Boundary::OutStart, 20000, 300}, {Boundary::OutStart, 0, 300},
+        {Boundary::OutStart, 1, 60},      {Boundary::RingWrap, 20000, 0},   {Boundary::RingWrap, 20000, 7},
+        {Boundary::RingWrap, 1, 0},       {Boundary::RingWrap, 32767, 3},   {Boundary::RingWrap, 400, 200},
+        {Boundary::Oldest, 0, 0},         {Boundary::Oldest, 1, 0},         {Boundary::Oldest, 32767, 0},
+        {Boundary::Oldest, 12345, 1},     {Boundary::Oldest, 0, 300},       {Boundary::Oldest, 32700, 100},
+        {Boundary::Oldest, 9000, 32767},  {Boundary::Oldest, 9000, 32768},  {Boundary::Oldest, 9000, 32769},
+        {Boundary::Oldest, 32767, 32766},
+    };
+    constexpr int kSpill = 48; // the most the loop's word moves may write past a match
+    const int lengths[] = {3, 4, 15, 16, 17, 47, 48, 49, 100, 258};
+    for (std::size_t i = 0; i < kRing; ++i) state_.window[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8) * 7 + 1);
+    for (const Case &c : cases) {
+        state_.wnext = state_.window + c.ring_next;
+        const Bytes ring = ring_history();
+        Bytes before(c.written);
+        for (std::size_t i = 0; i < before.size(); ++i) before[i] = static_cast<std::uint8_t>(i * 29 + 3);
+        Bytes history = ring;
+        history.insert(history.end(), before.begin(), before.end());
+        for (const int length : lengths) {
+            // Offsets of the source's first byte from the boundary (negative: before it); before
+            // the ring's wrap every one from where the match and its spill end there, since the
+            // moves from the ring read less far past the match than the spill allows.
+            std::vector<int> starts = {-(length + kSpill + 1), -(length + kSpill), -(length + kSpill - 1),
+                                       -(length + 1),          -length,            -(length - 1),
+                                       -1,                     0,                  1};
+            if (c.boundary == Boundary::RingWrap) {
+                for (int start = -(length + kSpill - 2); start < -(length + 1); ++start) starts.push_back(start);
+            }
+            for (const int start : starts) {
+                // The distance that puts the source there; skipped where none can.
+                long dist = 0;
+                switch (c.boundary) {
+                case Boundary::OutStart: dist = static_cast<long>(c.written) - start; break;
+                case Boundary::RingWrap: {
+                    // Ring offset of the source, and how far before out_start it lies.
+                    const long from = (start + static_cast<long>(kRing)) % static_cast<long>(kRing);
+                    long back = (static_cast<long>(c.ring_next) - from + static_cast<long>(kRing)) %
+                                static_cast<long>(kRing);
+                    if (back == 0) back = kRing; // the oldest byte
+                    dist = static_cast<long>(c.written) + back;
+                    break;
+                }
+                case Boundary::Oldest: dist = 32768 + start; break;
+                }
+                if (dist < 1 || dist > 32768 || (c.boundary == Boundary::Oldest && start > 0)) continue;
+                const std::vector<Token> tokens = {Token::match(length, static_cast<int>(dist)), Token::lit('!'),
+                                                   Token::match(3, 1)};
+                const Bytes expected = model(history, tokens);
+                load_fixed(tokens, history);
+                const std::uint32_t first_hold = state_.hold;
+                for (const std::size_t room : {static_cast<std::size_t>(length), std::size_t(length + kSpill - 1),
+                                               std::size_t(length + kSpill), std::size_t(length + 400)}) {
+                    for (const bool short_input : {false, true}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "boundary " << static_cast<int>(c.boundary) << ", ring next " << c.ring_next
+                                     << ", written " << c.written << ", length " << length << ", distance "
+                                     << dist << ", room " << room << (short_input ? ", 8 input bytes" : ""));
+                        state_.hold = first_hold;
+                        state_.bits = 5;
+                        set_input(short_input ? orvz::kFastMinInput : input_.size());
+                        set_output(before, room);
+                        const std::int32_t result = run();
+                        ASSERT_TRUE(result == 0 || result == 1) << result;
+                        const std::size_t produced = produced_from(c.written);
+                        ASSERT_GE(produced, static_cast<std::size_t>(length));
+                        ASSERT_EQ(output_from(c.written),
+                                  Bytes(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(produced)));
+                        if (!short_input) {
+                            ASSERT_EQ(produced, std::min(room, expected.size()));
+                        }
+                        ASSERT_TRUE(guard_untouched());
+                        ASSERT_TRUE(ring_history() == ring);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // --- Whole streams: the fast-enabled decoder against the resumable decoder alone ------------
 
 // Runs the resumable decoder alone while alive.
@@ -650,6 +745,70 @@ TEST(FastLoopDifferential, SameOutputAsResumableDecoderForAnySplit) {
             EXPECT_EQ(fast.result, RESULT_STREAM_END);
             EXPECT_TRUE(fast.output == c.data);
             expect_same(fast, slow);
+        }
+    }
+}
+
+// Matches aimed, in whole streams decoded through the driver, at the boundaries where the fast
+// loop chooses between the ring and the output area: each call's output start (where calls
+// fill areas of `area` bytes: every one does, with the whole input offered), the ring's wrap
+// (every 32768 bytes of output from the first, as the ring is written in order) and distances
+// 32767 and 32768, each source starting and ending at, one byte before and one after the
+// boundary. Each call must do what it does with the fast loop off: same result, same output
+// (the bytes of input each call takes may differ by those held in the bit buffer).
+Bytes boundary_aimed_stream(std::size_t area) {
+    const Bytes start = orvz_test::make_random(33000, 17);
+    std::vector<Token> tokens = orvz_test::literals(start);
+    std::size_t p = start.size();
+    const int lengths[] = {3, 16, 47, 48, 49, 100, 258};
+    std::mt19937 rng(static_cast<std::uint32_t>(area));
+    for (int round = 0; p < 120000; ++round) {
+        const int length = lengths[static_cast<std::size_t>(round) % std::size(lengths)];
+        const int delta = round / 7 % 3 - 1;
+        const std::size_t call_start = p - p % area;
+        const std::size_t wrap = p / kRing * kRing;
+        long source = 0;
+        switch (round / 21 % 6) {
+        case 0: source = static_cast<long>(call_start) + delta; break;
+        case 1: source = static_cast<long>(call_start) - length + delta; break;
+        case 2: source = static_cast<long>(wrap) + delta; break;
+        case 3: source = static_cast<long>(wrap) - length + delta; break;
+        case 4: source = static_cast<long>(wrap) - length - 48 + delta; break;
+        default: source = static_cast<long>(p) - 32768 + (delta < 0 ? 1 : 0); break;
+        }
+        const long dist = static_cast<long>(p) - source;
+        if (dist >= 1 && dist <= 32768) {
+            tokens.push_back(Token::match(length, static_cast<int>(dist)));
+            p += static_cast<std::size_t>(length);
+        }
+        for (unsigned k = rng() % 3; k > 0; --k, ++p) tokens.push_back(Token::lit(static_cast<std::uint8_t>(rng())));
+    }
+    StreamWriter writer;
+    const std::size_t half = tokens.size() / 2;
+    writer.fixed(std::vector<Token>(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(half)));
+    writer.dynamic(std::vector<Token>(tokens.begin() + static_cast<std::ptrdiff_t>(half), tokens.end()), true);
+    return writer.finish();
+}
+
+TEST(FastLoopDifferential, RingBoundaryMatchesCallByCallAsResumableDecoder) {
+    for (const std::size_t area : {std::size_t{1}, std::size_t{7}, std::size_t{259}, std::size_t{300},
+                                   std::size_t{1024}, std::size_t{4096}}) {
+        const Bytes stream = boundary_aimed_stream(area);
+        for (const std::size_t in_chunk : {std::size_t{0}, std::size_t{8}, std::size_t{64}}) {
+            SCOPED_TRACE(testing::Message() << "areas of " << area << ", input pieces of " << in_chunk);
+            const auto fast = orvz_test::decode_in_chunks(stream, in_chunk, area, 0);
+            orvz_test::DecodeOutcome slow;
+            {
+                ResumableOnly only;
+                slow = orvz_test::decode_in_chunks(stream, in_chunk, area, 0);
+            }
+            EXPECT_EQ(slow.result, RESULT_STREAM_END);
+            expect_same(fast, slow);
+            ASSERT_EQ(fast.each_call.size(), slow.each_call.size());
+            for (std::size_t i = 0; i < fast.each_call.size(); ++i) {
+                ASSERT_EQ(fast.each_call[i].result, slow.each_call[i].result) << "call " << i;
+                ASSERT_EQ(fast.each_call[i].produced, slow.each_call[i].produced) << "call " << i;
+            }
         }
     }
 }

@@ -76,6 +76,7 @@ DecodeOutcome decode_in_chunks(std::span<const std::uint8_t> stream, std::size_t
 
         const std::size_t consumed = in_n - strm.avail_in;
         const std::size_t produced = out_n - strm.avail_out;
+        outcome.each_call.push_back({outcome.result, consumed, produced});
         pos += consumed;
         outcome.output.insert(outcome.output.end(), out, out + produced);
         if (outcome.result == RESULT_STREAM_END && gzip) {

@@ -22,6 +22,13 @@ struct SeenHeader {
 // Room the harness gives each of the three header areas.
 inline constexpr std::uint32_t kHeaderRoom = 64;
 
+// What one call did.
+struct CallRecord {
+    std::int32_t result = 0;
+    std::size_t consumed = 0; // input bytes
+    std::size_t produced = 0; // output bytes
+};
+
 struct DecodeOutcome {
     std::vector<std::uint8_t> output;
     std::int32_t result = 0;        // result of the last call
@@ -30,6 +37,7 @@ struct DecodeOutcome {
     std::uint32_t total_out = 0;
     std::size_t consumed = 0;       // input bytes consumed, counted by the harness
     int calls = 0;
+    std::vector<CallRecord> each_call; // in order
     std::vector<SeenHeader> headers; // gzip: one per member whose header was complete
 };
 
