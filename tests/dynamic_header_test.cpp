@@ -694,7 +694,7 @@ TEST_F(DynamicHeader, ResumableTablesWaitForTheResumableDecoder) {
         restart();
         orvz::set_fast_loop_enabled(fast);
         start(stream);
-        strm_.avail_out = fast ? 4096 : 1u << 20;
+        strm_.avail_out = fast ? 512 : 1u << 20; // short: under 1 KiB
         ASSERT_EQ(read(0, false), orvz::ST_OK);
         EXPECT_EQ(st_->lit_syms, st_->dyn_syms);
         EXPECT_EQ(st_->dyn_used, 544);
