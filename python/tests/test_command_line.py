@@ -66,3 +66,30 @@ def test_the_output_before_a_fault_is_written_on_one_thread_and_many(tmp_path: p
             assert done.returncode == 1, (name, threads)
             assert done.stdout == data, (name, threads)
             assert done.stderr.decode() == f"orvzlib: {tmp_path / name}: data error: {message}\n"
+
+
+def test_names_that_could_move_a_terminal_are_quoted_as_orvz_quotes_them(tmp_path: pathlib.Path) -> None:
+    stream = writer.compress(writer.make_text(1000, 4))
+    # (name, how the message shows it after the folder, None where it shows it as it is)
+    for name, shown in (("plain.zz", None), ("caf\u00e9.zz", None),
+                        ("odd\nname\x1b[1m.zz", "odd\\x0aname\\x1b[1m.zz"),
+                        ("c1\u0085.zz", "c1\\xc2\\x85.zz")):
+        path = tmp_path / name
+        path.write_bytes(stream[:-3])
+        done = run("-t", str(path))
+        expected = str(path) if shown is None else f'"{tmp_path}/{shown}"'
+        assert done.returncode == 1
+        assert done.stderr.decode() == f"orvzlib: {expected}: unexpected end of input (at input byte {len(stream) - 3})\n"
+
+
+def test_a_reader_that_goes_away_ends_the_run_quietly(tmp_path: pathlib.Path) -> None:
+    (tmp_path / "big.zz").write_bytes(writer.compress(writer.make_text(8 << 20, 6)))
+    for threads in ("1", "4"):
+        reader = subprocess.Popen([sys.executable, "-m", "orvzlib", "--threads", threads, str(tmp_path / "big.zz")],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        assert reader.stdout is not None and reader.stderr is not None
+        assert len(reader.stdout.read(10)) == 10
+        reader.stdout.close()  # as `| head -c 10` does
+        stderr = reader.stderr.read()
+        assert reader.wait() == -13, threads  # SIGPIPE, as orvz ends
+        assert stderr == b"", threads
