@@ -186,7 +186,9 @@ namespace {
 // cur_lit, cur_dist, length, dist and the bit buffer, so any stop resumes exactly. Built once
 // per way of decoding codes: a run-time choice inside cost the zlib and gzip framings a third
 // of their speed on streams of tiny blocks.
-template <bool kEager>
+// kPacked: the block's own tables are not built and the call's room is roomy (see
+// decode_codes below): every code is read through the packed tables instead.
+template <bool kEager, bool kPacked>
 std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm, const std::uint8_t *call_start) {
     // Where the ring's newest byte is followed: this block's first byte, or, inside a driver
     // call, the call's first byte, since the call's output goes to the ring only when the call
@@ -211,14 +213,8 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm, const std::u
         dcode = code_of(state->dist_syms, state->dist_lens, state->dist_root, state->dist_mid,
                         state->dist_max);
     };
-    // Where the driver's call has a room of kShortRoom or more, this decoder is left only the
-    // odd symbol of a block: the one at the room's end, or the few in the input's last bytes.
-    // For those it reads the fast loop's tables, which every block has, rather than build its
-    // own (in calls of 4 KiB, building them for the blocks whose header left them cost 8% of
-    // the time on executable-like data). In smaller rooms it takes over at every call's end,
-    // and its own tables pay.
-    const bool packed = lit.syms == nullptr &&
-                        static_cast<std::size_t>(block_start - out_start) + strm->avail_out >= kShortRoom;
+    constexpr bool packed = kPacked;
+    assert(!kPacked || lit.syms == nullptr);
     const PackedCode packed_lit{state->packed_lit, static_cast<std::uint32_t>(state->packed_lit_bits),
                                 state->lit_max, true};
     const PackedCode packed_dist{state->packed_dist, static_cast<std::uint32_t>(state->packed_dist_bits),
@@ -298,7 +294,7 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm, const std::u
                 }
                 // 0: the margins ran out; the next symbol is decoded below without asking again.
             }
-            if (!packed) have_tables();
+            if constexpr (!packed) have_tables();
             if (const Lookup got = packed ? decode_packed_symbol(in, packed_lit, eager, cur_lit)
                                           : decode_symbol(in, lit, eager, cur_lit);
                 got != Lookup::Decoded) {
@@ -330,7 +326,7 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm, const std::u
             [[fallthrough]];
 
         case CODES_DIST: {
-            if (!packed) have_tables(); // (built already when a length came from this decoder)
+            if constexpr (!packed) have_tables(); // (built already when a length came from this decoder)
             if (const Lookup got = packed ? decode_packed_symbol(in, packed_dist, eager, cur_dist)
                                           : decode_symbol(in, dcode, eager, cur_dist);
                 got != Lookup::Decoded) {
@@ -526,8 +522,21 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm, const std::uint
         block_ends_at_once(state, strm)) {
         return ST_OK;
     }
-    return state->wrap == WRAP_RAW ? decode_codes_as<true>(state, strm, call_start)
-                                   : decode_codes_as<false>(state, strm, call_start);
+    // Where the driver's call has a room of kShortRoom or more, the resumable decoder is left
+    // only the odd symbol of a block: the one at the room's end, or the few in the input's last
+    // bytes. For those it reads the fast loop's tables, which every block has, rather than build
+    // its own (in calls of 4 KiB, building them for the blocks whose header left them cost 8%
+    // of the time on executable-like data). In smaller rooms it takes over at every call's end,
+    // and its own tables pay.
+    const std::uint8_t *const block_start = strm->next_out;
+    const auto call_room = static_cast<std::size_t>(block_start - (call_start != nullptr ? call_start : block_start)) +
+                           strm->avail_out;
+    if (state->lit_syms == nullptr && call_room >= kShortRoom) {
+        return state->wrap == WRAP_RAW ? decode_codes_as<true, true>(state, strm, call_start)
+                                       : decode_codes_as<false, true>(state, strm, call_start);
+    }
+    return state->wrap == WRAP_RAW ? decode_codes_as<true, false>(state, strm, call_start)
+                                   : decode_codes_as<false, false>(state, strm, call_start);
 }
 
 } // namespace orvz
