@@ -1,6 +1,7 @@
 // The resumable decoder of a Huffman-coded block body: literals, lengths, distances and matches.
 #include "huffman/decode_codes.h"
 
+#include <array>
 #include <atomic>
 #include <cassert>
 #include <cstddef>
@@ -50,6 +51,71 @@ Code code_of(const std::uint16_t *syms, const std::uint8_t *lens, std::int32_t r
 }
 
 enum class Lookup { Decoded, NeedInput, Invalid };
+
+// The same code read through the fast loop's packed table, for a block whose own tables have
+// not been built (see decode_codes_as): one probe, or two behind a link, and an entry that
+// holds a base rather than a symbol, from which the symbol is found again.
+struct PackedCode {
+    const std::uint32_t *table;
+    std::uint32_t bits; // the first level's index width
+    std::int32_t max;
+    bool literals; // the literal/length code, else the distance code
+
+    // The entry that decides the code in the low `max` bits of hold (they must be held), or
+    // "no code"; never a link.
+    std::uint32_t find(std::uint32_t hold) const {
+        std::uint32_t e = table[hold & bit_masks[bits]];
+        if ((e & kPackedLink) != 0) e = table[packed_value(e) + ((hold >> bits) & bit_masks[packed_code_length(e)])];
+        return e;
+    }
+    static bool is_code(std::uint32_t e) { return (e & kPackedExceptional) == 0 || (e & kPackedEndOfBlock) != 0; }
+    // The symbol and code length that the block's own table has for the code of entry e.
+    TableEntry entry_of(std::uint32_t e) const;
+};
+
+// Length symbols less 256 by their base, 3..258.
+constexpr auto length_symbols = [] {
+    std::array<std::uint8_t, 259> by_base{};
+    for (std::uint8_t i = 1; i < 30; ++i) by_base[static_cast<std::size_t>(length_table[i].base)] = i;
+    return by_base;
+}();
+
+TableEntry PackedCode::entry_of(std::uint32_t e) const {
+    const auto length = static_cast<std::uint8_t>(packed_code_length(e));
+    if (!literals) {
+        std::uint16_t code = 0;
+        while (distance_table[code].base != static_cast<std::int32_t>(packed_value(e))) ++code;
+        return TableEntry{code, length};
+    }
+    if ((e & kPackedLiteral) != 0) return TableEntry{static_cast<std::uint16_t>(packed_value(e) & 0xffu), length};
+    if ((e & kPackedEndOfBlock) != 0) return TableEntry{256, length};
+    return TableEntry{static_cast<std::uint16_t>(256 + length_symbols[packed_value(e)]), length};
+}
+
+// decode_symbol_eagerly and decode_symbol below, through a packed table: the same bits taken,
+// the same entry or the same refusal.
+[[gnu::always_inline]] inline Lookup decode_packed_symbol(BitInput &in, const PackedCode &code, bool eager,
+                                                          TableEntry &entry) {
+    if (eager) [[unlikely]] {
+        for (;;) {
+            const std::uint32_t held = in.bits >= code.max ? in.hold : in.hold & bit_masks[in.bits];
+            const std::uint32_t e = code.find(held);
+            if (PackedCode::is_code(e) && static_cast<std::int32_t>(packed_code_length(e)) <= in.bits) {
+                entry = code.entry_of(e);
+                in.drop(entry.length);
+                return Lookup::Decoded;
+            }
+            if (in.bits >= code.max) return Lookup::Invalid;
+            if (!in.need(in.bits + 1)) return Lookup::NeedInput; // exactly one more byte
+        }
+    }
+    if (!in.need(code.max)) return Lookup::NeedInput;
+    const std::uint32_t e = code.find(in.hold);
+    if (!PackedCode::is_code(e)) return Lookup::Invalid;
+    entry = code.entry_of(e);
+    in.drop(entry.length);
+    return Lookup::Decoded;
+}
 
 // A raw stream has no trailer after its last code, so the code's longest length in bits may
 // never arrive: one byte at a time, and a lookup as soon as the bits held decide the code. The
@@ -103,6 +169,10 @@ enum class Lookup { Decoded, NeedInput, Invalid };
 // Internal marker of the dispatch loop: no status has been decided yet.
 constexpr std::int32_t kRunning = -1;
 
+// Calls whose room is at least this leave this decoder only the odd symbol of a block (see
+// decode_codes_as); the header's own rule for building the tables at once uses the same bound.
+constexpr std::size_t kShortRoom = 1024;
+
 } // namespace
 
 void set_fast_loop_enabled(bool enabled) { fast_loop_on.store(enabled, std::memory_order_relaxed); }
@@ -116,7 +186,9 @@ namespace {
 // cur_lit, cur_dist, length, dist and the bit buffer, so any stop resumes exactly. Built once
 // per way of decoding codes: a run-time choice inside cost the zlib and gzip framings a third
 // of their speed on streams of tiny blocks.
-template <bool kEager>
+// kPacked: the block's own tables are not built and the call's room is roomy (see
+// decode_codes below): every code is read through the packed tables instead.
+template <bool kEager, bool kPacked>
 std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm, const std::uint8_t *call_start) {
     // Where the ring's newest byte is followed: this block's first byte, or, inside a driver
     // call, the call's first byte, since the call's output goes to the ring only when the call
@@ -141,6 +213,12 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm, const std::u
         dcode = code_of(state->dist_syms, state->dist_lens, state->dist_root, state->dist_mid,
                         state->dist_max);
     };
+    constexpr bool packed = kPacked;
+    assert(!kPacked || lit.syms == nullptr);
+    const PackedCode packed_lit{state->packed_lit, static_cast<std::uint32_t>(state->packed_lit_bits),
+                                state->lit_max, true};
+    const PackedCode packed_dist{state->packed_dist, static_cast<std::uint32_t>(state->packed_dist_bits),
+                                 state->dist_max, false};
 
     // The ring as offsets: sources in it are computed as positions within it before any
     // address is formed, so no address outside the ring ever exists.
@@ -216,8 +294,10 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm, const std::u
                 }
                 // 0: the margins ran out; the next symbol is decoded below without asking again.
             }
-            have_tables();
-            if (const Lookup got = decode_symbol(in, lit, eager, cur_lit); got != Lookup::Decoded) {
+            if constexpr (!packed) have_tables();
+            if (const Lookup got = packed ? decode_packed_symbol(in, packed_lit, eager, cur_lit)
+                                          : decode_symbol(in, lit, eager, cur_lit);
+                got != Lookup::Decoded) {
                 status = got == Lookup::NeedInput ? ST_NEED_INPUT : data_error(strm, kMsgLitLenCode);
                 break;
             }
@@ -246,8 +326,10 @@ std::int32_t decode_codes_as(DecoderState *state, z_stream_s *strm, const std::u
             [[fallthrough]];
 
         case CODES_DIST: {
-            have_tables(); // (built already when a length came from this decoder)
-            if (const Lookup got = decode_symbol(in, dcode, eager, cur_dist); got != Lookup::Decoded) {
+            if constexpr (!packed) have_tables(); // (built already when a length came from this decoder)
+            if (const Lookup got = packed ? decode_packed_symbol(in, packed_dist, eager, cur_dist)
+                                          : decode_symbol(in, dcode, eager, cur_dist);
+                got != Lookup::Decoded) {
                 status = got == Lookup::NeedInput ? ST_NEED_INPUT : data_error(strm, kMsgDistCode);
                 break;
             }
@@ -440,8 +522,21 @@ std::int32_t decode_codes(DecoderState *state, z_stream_s *strm, const std::uint
         block_ends_at_once(state, strm)) {
         return ST_OK;
     }
-    return state->wrap == WRAP_RAW ? decode_codes_as<true>(state, strm, call_start)
-                                   : decode_codes_as<false>(state, strm, call_start);
+    // Where the driver's call has a room of kShortRoom or more, the resumable decoder is left
+    // only the odd symbol of a block: the one at the room's end, or the few in the input's last
+    // bytes. For those it reads the fast loop's tables, which every block has, rather than build
+    // its own (in calls of 4 KiB, building them for the blocks whose header left them cost 8%
+    // of the time on executable-like data). In smaller rooms it takes over at every call's end,
+    // and its own tables pay.
+    const std::uint8_t *const block_start = strm->next_out;
+    const auto call_room = static_cast<std::size_t>(block_start - (call_start != nullptr ? call_start : block_start)) +
+                           strm->avail_out;
+    if (state->lit_syms == nullptr && call_room >= kShortRoom) {
+        return state->wrap == WRAP_RAW ? decode_codes_as<true, true>(state, strm, call_start)
+                                       : decode_codes_as<false, true>(state, strm, call_start);
+    }
+    return state->wrap == WRAP_RAW ? decode_codes_as<true, false>(state, strm, call_start)
+                                   : decode_codes_as<false, false>(state, strm, call_start);
 }
 
 } // namespace orvz

@@ -455,6 +455,105 @@ TEST_P(RandomBlocks, AnySplitDecodesTheWritersData) {
 INSTANTIATE_TEST_SUITE_P(FastLoop, RandomBlocks, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Enabled" : "Disabled"; });
 
+// A dynamic block whose codes run up to 15 bits, for every literal/length and distance symbol
+// (lookups behind links), and its tokens, which use those symbols evenly; with `unused`, the
+// code also gives 286, 287 and distance codes 30 and 31 codes, and the block ends in that
+// literal/length symbol (or length 3 at that distance code): a data error.
+orvz_test::StreamWriter deep_codes_block(std::uint32_t seed, int unused_lit = 0, int unused_dist = 0) {
+    const bool unused = unused_lit != 0 || unused_dist != 0;
+    std::vector<std::uint32_t> lit_freqs(unused ? 288 : 286, 1), dist_freqs(unused ? 32 : 30, 1);
+    for (std::size_t s = 0; s < 24; ++s) lit_freqs[s] = 1u << (24 - s);
+    for (std::size_t d = 0; d < 24; ++d) dist_freqs[d] = 1u << (24 - d);
+    orvz_test::DynamicCode code;
+    code.lit_lengths = orvz_test::huffman_lengths(lit_freqs, 15);
+    code.dist_lengths = orvz_test::huffman_lengths(dist_freqs, 15);
+    std::mt19937 rng(seed);
+    std::vector<Token> tokens;
+    std::size_t produced = 0;
+    while (produced < 30000) {
+        if (produced < 10 || rng() % 2 == 0) {
+            tokens.push_back(Token::lit(static_cast<std::uint8_t>(rng())));
+            ++produced;
+            continue;
+        }
+        const int top_bit = static_cast<int>(rng() % 13);
+        const int distance = std::clamp(static_cast<int>((1u << top_bit) + rng() % (1u << top_bit)), 1,
+                                        static_cast<int>(produced));
+        const int length = rng() % 8 == 0 ? 3 + static_cast<int>(rng() % 256) : 3 + static_cast<int>(rng() % 16);
+        tokens.push_back(Token::match(length, distance));
+        produced += tokens.back().length;
+    }
+    if (unused_lit != 0) tokens.push_back(Token::raw_code(unused_lit));
+    if (unused_dist != 0) tokens.insert(tokens.end(), {Token::raw_code(257), Token::raw_distance(unused_dist)});
+    orvz_test::StreamWriter writer;
+    writer.dynamic(tokens, code, true);
+    return writer;
+}
+
+// In calls with a room of 1 KiB or more, the block's own tables not built (the header had room
+// and input enough to leave them), the odd symbol this decoder is left is read through the fast
+// loop's packed tables: every call ends exactly as with the block's own tables, whatever bit
+// the input stops at, in the zlib framing and in raw deflate's eager decoding; and the tables
+// are never built.
+TEST_F(FixedBlock, RoomyCallsReadThePackedTablesLikeTheBlocksOwn) {
+    struct CallEnd {
+        std::int32_t status;
+        std::size_t pos, out;
+        std::uint32_t hold;
+        std::int32_t bits, codes_state;
+        std::string message;
+        bool operator==(const CallEnd &) const = default;
+    };
+    struct Ending {
+        int lit, dist; // unused codes the block ends in, or 0
+        const char *message;
+    };
+    const Ending endings[] = {{0, 0, ""}, {286, 0, orvz::kMsgLitLenCode}, {287, 0, orvz::kMsgLitLenCode},
+                              {0, 30, orvz::kMsgDistCode}, {0, 31, orvz::kMsgDistCode}};
+    for (const bool raw : {false, true}) {
+        for (const std::uint32_t seed : {1u, 2u}) {
+            for (const Ending &ending : endings) {
+                SCOPED_TRACE(::testing::Message() << (raw ? "raw" : "zlib") << ", seed " << seed << ", ending "
+                                                  << ending.lit << "/" << ending.dist);
+                orvz_test::StreamWriter writer = deep_codes_block(seed, ending.lit, ending.dist);
+                const Bytes expected = writer.data();
+                const Bytes stream = concat(writer.finish(), kTrailer);
+                const bool fails = ending.lit != 0 || ending.dist != 0;
+                std::vector<CallEnd> ends[2];
+                for (const bool own_tables : {false, true}) {
+                    restart();
+                    orvz::set_fast_loop_enabled(true);
+                    if (raw) st_->wrap = orvz::WRAP_RAW;
+                    strm_.avail_out = 1u << 20;
+                    begin_stream(stream);
+                    ASSERT_EQ(st_->lit_syms, nullptr);
+                    if (own_tables) orvz::build_resumable_tables(&strm_, st_);
+                    // Fewer than the fast loop's 8 input bytes per call: this decoder decodes it all.
+                    std::mt19937 rng(seed);
+                    std::int32_t status;
+                    do {
+                        ASSERT_LT(ends[own_tables].size(), 4 * stream.size()) << "no progress";
+                        status = call(1024 + rng() % 3000, 1 + rng() % 7);
+                        ends[own_tables].push_back({status, pos_, output_.size(), st_->hold, st_->bits, st_->codes_state,
+                                                    strm_.msg != nullptr ? strm_.msg : ""});
+                    } while (status == orvz::ST_NEED_INPUT || status == orvz::ST_OUTPUT_FULL);
+                    if (fails) {
+                        ASSERT_EQ(status, orvz::ST_DATA_ERROR);
+                        EXPECT_EQ(ends[own_tables].back().message, ending.message);
+                    } else {
+                        ASSERT_EQ(status, orvz::ST_OK);
+                        ASSERT_EQ(output_, expected);
+                    }
+                    if (!own_tables) {
+                        EXPECT_EQ(st_->lit_syms, nullptr) << "the block's own tables were built";
+                    }
+                }
+                EXPECT_TRUE(ends[0] == ends[1]) << "calls ended differently";
+            }
+        }
+    }
+}
+
 // Whole streams of many blocks of every kind through the driver, with the resumable decoder
 // alone, for one-byte and random splits of input and output.
 TEST(ResumableDecoderStreams, RoundTripForAnySplit) {
