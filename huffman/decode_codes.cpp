@@ -169,10 +169,6 @@ TableEntry PackedCode::entry_of(std::uint32_t e) const {
 // Internal marker of the dispatch loop: no status has been decided yet.
 constexpr std::int32_t kRunning = -1;
 
-// Calls whose room is at least this leave this decoder only the odd symbol of a block (see
-// decode_codes_as); the header's own rule for building the tables at once uses the same bound.
-constexpr std::size_t kShortRoom = 1024;
-
 } // namespace
 
 void set_fast_loop_enabled(bool enabled) { fast_loop_on.store(enabled, std::memory_order_relaxed); }

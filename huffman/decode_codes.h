@@ -26,6 +26,10 @@ enum CodesState : std::int32_t {
 // byte of room is enough to start.
 inline constexpr std::uint32_t kFastMinInput = 8;
 inline constexpr std::uint32_t kFastMinOutput = 1;
+// Calls with less output room than this leave the resumable decoder more than the odd symbol
+// of a block: there it decodes with tables of its own, built at the header; with more, it reads
+// the fast loop's packed tables for the few symbols it is left.
+inline constexpr std::uint32_t kShortRoom = 1024;
 
 // An extra-bit count and a base: a length (indexed by symbol - 256) or a distance (by code).
 struct ExtraBase {

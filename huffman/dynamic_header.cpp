@@ -131,12 +131,11 @@ void read_code_lengths_fast(BitInput &in, bool raw, std::int32_t cl_bits, const 
     wide.finish(in);
 }
 
-// Output room and input below which the header expects the resumable decoder to take over
-// inside the block, and builds its tables at once. Where a call has a few KiB of each (a
+// Output room (kShortRoom) and input below which the header expects the resumable decoder to
+// take over inside the block, and builds its tables at once. Where a call has a few KiB of each (a
 // viewer's 4 KiB rectangles), the fast loop still decodes most of the block and the tables
 // are often never needed, so they wait; with less than 1 KiB (256-byte calls) the resumable
 // decoder takes over all but surely, and building them with the packed tables costs less.
-constexpr std::uint32_t kShortRoom = 1024;
 constexpr std::uint32_t kShortInput = 1024;
 
 // Splits the listed positions (DecoderState::coded_syms) at nlen: returns how many are the
