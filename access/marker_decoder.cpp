@@ -14,9 +14,9 @@ namespace orvz::speculative {
 namespace {
 
 constexpr std::size_t kLongestMatch = 258;
-// Room past the output's limit: a match may start just below it (258 bytes), and word copies
-// write up to 7 bytes past a match's end.
-constexpr std::size_t kSlack = kLongestMatch + 8;
+// Room past the output's limit: a match may start just below it (258 bytes), and the
+// moves of a match write up to 15 symbols past its end.
+constexpr std::size_t kSlack = kLongestMatch + 16;
 
 // The first room of an area: most chunks need far less than their limit, and fresh pages for
 // the whole limit would cost more than growing now and then.
@@ -67,7 +67,7 @@ inline std::uint64_t low_bits(std::uint64_t v, unsigned n) { return v & ((std::u
 
 // The entry of the code at the bottom of `hold` in a table whose first level has `bits` bits,
 // past a link (sub-table entries are never links).
-inline std::uint32_t entry(const std::uint32_t *table, unsigned bits, std::uint64_t hold) {
+[[gnu::always_inline]] inline std::uint32_t entry(const std::uint32_t *table, unsigned bits, std::uint64_t hold) {
     std::uint32_t e = table[low_bits(hold, bits)];
     if ((e & kPackedLink) != 0) [[unlikely]] {
         e = table[packed_value(e) + low_bits(hold >> bits, packed_code_length(e))];
@@ -76,7 +76,7 @@ inline std::uint32_t entry(const std::uint32_t *table, unsigned bits, std::uint6
 }
 
 // A length or distance entry's value: its base and the extra bits after its code.
-inline unsigned match_field(std::uint32_t e, std::uint64_t hold) {
+[[gnu::always_inline]] inline unsigned match_field(std::uint32_t e, std::uint64_t hold) {
     return packed_match_value(e) + static_cast<unsigned>(low_bits(hold, packed_total(e)) >> packed_match_code_length(e));
 }
 
@@ -89,7 +89,7 @@ struct Symbol {
     unsigned distance;
 };
 
-inline bool next_symbol(BitReader &in, const Codes &c, Symbol &s) {
+[[gnu::always_inline]] inline bool next_symbol(BitReader &in, const Codes &c, Symbol &s) {
     const std::uint32_t e = entry(c.lit, c.lit_bits, in.hold());
     if ((e & kPackedLiteral) != 0) [[likely]] {
         in.drop(packed_total(e));
@@ -116,7 +116,7 @@ inline bool next_symbol(BitReader &in, const Codes &c, Symbol &s) {
 // Up to two more literals from the same refill, each while the first level holds one: after
 // a code of at most 15 bits, 41 or more of the 56 are left, and a first-level code has at most
 // 10. Literals come in runs.
-template <typename T> inline void more_literals(BitReader &in, const Codes &c, T *out, std::size_t &n) {
+template <typename T> [[gnu::always_inline]] inline void more_literals(BitReader &in, const Codes &c, T *out, std::size_t &n) {
     std::uint32_t e = c.lit[low_bits(in.hold(), c.lit_bits)];
     if ((e & kPackedLiteral) == 0) return;
     in.drop(packed_total(e));
