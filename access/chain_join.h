@@ -28,9 +28,9 @@ enum class Joined {
 // stands at that member's first block). Nothing is handed on when a marker reaches further back
 // than the window `at` holds (the straight decoder would refuse that distance), or when the end
 // does not check out: the straight decoder finds the fault there. The marked part is resolved
-// into `resolved`, on up to `threads` threads when it is long.
+// into `resolved`, shared with the free `workers` when it is long (null: on this thread).
 Joined join(const Speculation &s, Checkpoint &at, const InputWindow &input, const Sink &sink,
-            std::vector<std::uint8_t> &resolved, unsigned threads);
+            std::vector<std::uint8_t> &resolved, ChunkWorkers *workers);
 
 // Whether decoding from bit positions a and b of the input (both in `input`) reads the same block.
 bool same_block_start(const InputWindow &input, std::uint64_t a, std::uint64_t b);

@@ -455,7 +455,7 @@ TEST(ParallelAny, ASpeculationWithItsOwnWindowJoinsOnlyOnThatWindow) {
         std::vector<std::uint8_t> resolved;
         const auto joined = OrvZlib::detail::join(
             s, at, input, [&](std::span<const std::uint8_t> p) { handed.insert(handed.end(), p.begin(), p.end()); },
-            resolved, 1);
+            resolved, nullptr);
         EXPECT_EQ(joined, right ? OrvZlib::detail::Joined::Yes : OrvZlib::detail::Joined::No);
         EXPECT_EQ(handed.empty(), !right);
     }
