@@ -3,7 +3,9 @@
 #include "access/marker_decoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "access/deflate_bits.h"
 #include "access/engine_tail.h"
@@ -24,15 +26,22 @@ constexpr std::size_t kFirstRoom = std::size_t{16} << 10;
 
 enum class BlockEnd { EndOfBlock, Damaged, Full, Unmarked };
 
-// Makes `area` (its first `used` elements kept) hold at least `need` elements beside the slack,
-// growing it to at most `limit`; `room` is its size without the slack.
-template <typename T>
-void make_room(std::unique_ptr<T[]> &area, std::size_t &room, std::size_t used, std::size_t need, std::size_t limit) {
+// An area of `count` elements (and the slack), uninitialised.
+template <typename T> AreaPtr<T> new_area(std::size_t count) {
+    void *area = std::malloc((count + kSlack) * sizeof(T));
+    if (area == nullptr) throw std::bad_alloc();
+    return AreaPtr<T>(static_cast<T *>(area));
+}
+
+// Makes `area` hold at least `need` elements beside the slack, growing it to at most `limit`;
+// `room` is its size without the slack.
+template <typename T> void make_room(AreaPtr<T> &area, std::size_t &room, std::size_t need, std::size_t limit) {
     if (need <= room) return;
     const std::size_t bigger = std::max(need, std::min(2 * room, limit));
-    std::unique_ptr<T[]> fresh(new T[bigger + kSlack]);
-    std::copy(area.get(), area.get() + used, fresh.get());
-    area = std::move(fresh);
+    void *grown = std::realloc(area.get(), (bigger + kSlack) * sizeof(T));
+    if (grown == nullptr) throw std::bad_alloc();
+    (void)area.release();
+    area.reset(static_cast<T *>(grown));
     room = bigger;
 }
 
@@ -133,7 +142,7 @@ public:
             std::span<const std::uint8_t> window, MarkedChunk &out)
         : input_(input), in_(input, start_bit), max_output_(max_output), at_final_(at_final), out_(out) {
         marked_room_ = std::min(max_output, kFirstRoom);
-        out_.marked_area.reset(new std::uint16_t[marked_room_ + kSlack]);
+        out_.marked_area = new_area<std::uint16_t>(marked_room_);
         // A known window: no marker can come, and the engine decodes from the first block.
         if (window.size() == kWindowBytes) std::memcpy(new_plain_area(), window.data(), kWindowBytes);
     }
@@ -153,7 +162,7 @@ public:
                 // The window is known from here on: the engine decodes the rest, in an area
                 // it cannot grow, so given all the room there may be.
                 tail_done_ = true;
-                make_room(out_.plain_area, plain_room_, plain_, plain_limit(), plain_limit());
+                make_room(out_.plain_area, plain_room_, plain_limit(), plain_limit());
                 const TailEnd t = decode_tail(input_, at, stop_bit, out_.plain_area.get(), plain_, plain_limit());
                 boundary_ = {t.end_bit, marked_, t.end_output};
                 switch (t.kind) {
@@ -243,11 +252,11 @@ private:
         if (size() + len > max_output_) return BlockEnd::Full;
         const std::uint8_t *bytes = in_.data() + from / 8;
         if (plain_) {
-            make_room(out_.plain_area, plain_room_, plain_, plain_ + len, plain_limit());
+            make_room(out_.plain_area, plain_room_, plain_ + len, plain_limit());
             std::memcpy(out_.plain_area.get() + plain_, bytes, len);
             plain_ += len;
         } else {
-            make_room(out_.marked_area, marked_room_, marked_, marked_ + len, max_output_);
+            make_room(out_.marked_area, marked_room_, marked_ + len, max_output_);
             std::copy(bytes, bytes + len, out_.marked_area.get() + marked_);
             marked_ += len;
             if (marked_ >= last_marker_end_ + kWindowBytes && clean_window(marked_)) unmark();
@@ -294,7 +303,7 @@ private:
                     end = BlockEnd::Full;
                     break;
                 }
-                make_room(out_.marked_area, marked_room_, n, n + kLongestMatch, max_output_);
+                make_room(out_.marked_area, marked_room_, n + kLongestMatch, max_output_);
                 out = out_.marked_area.get();
             }
             in.refill();
@@ -384,7 +393,7 @@ private:
     // The plain area, its first kWindowBytes to be filled with the window before its bytes.
     std::uint8_t *new_plain_area() {
         plain_room_ = std::min(plain_limit(), kWindowBytes + kFirstRoom);
-        out_.plain_area.reset(new std::uint8_t[plain_room_ + kSlack]);
+        out_.plain_area = new_area<std::uint8_t>(plain_room_);
         plain_ = kWindowBytes;
         return out_.plain_area.get();
     }
@@ -407,7 +416,7 @@ private:
                     end = BlockEnd::Full;
                     break;
                 }
-                make_room(out_.plain_area, plain_room_, w, w + kLongestMatch, limit);
+                make_room(out_.plain_area, plain_room_, w + kLongestMatch, limit);
                 out = out_.plain_area.get();
             }
             in.refill();
