@@ -148,6 +148,7 @@ Joined join(const Speculation &s, Checkpoint &at, const InputWindow &input, cons
 }
 
 std::optional<std::uint64_t> Candidates::next_near() const {
+    if (!fetched_) return first_bit_;
     if (!current_) return std::nullopt;
     return current_->chunk.start_bit;
 }
@@ -159,6 +160,7 @@ bool same_block_start(const InputWindow &input, std::uint64_t a, std::uint64_t b
 }
 
 bool Candidates::operator()(std::uint64_t boundary) {
+    if (!fetched_) advance();
     while (current_ && current_->chunk.start_bit < boundary && !same_block_start(input_, current_->chunk.start_bit, boundary)) {
         current_ = workers_.next();
     }

@@ -79,7 +79,7 @@ public:
         stats_.chunks += chunks;
         count(nullptr);
         detail::ChunkWorkers workers(input, options_, framing_, chunks, threads_);
-        Candidates candidates(workers, input);
+        Candidates candidates(workers, input, input.base_bit() + std::uint64_t{size} * 8);
         for (;;) {
             const StraightEnd end = straight_->run(counted_, candidates, at_, points_, pause);
             if (end != StraightEnd::Wanted) return window_end(end);
