@@ -54,14 +54,26 @@ bool stored_fits(std::span<const std::uint8_t> input, std::uint64_t p) {
     return (len ^ nlen) == 0xffff && at + 4 + len <= input.size();
 }
 
+// Kraft's sums of four lengths of the code-length code (3 bits each, the first lowest), in
+// units of 2^-7.
+constexpr std::array<std::uint16_t, 1u << 12> kShareOfFour = [] {
+    constexpr std::uint16_t kShare[8] = {0, 64, 32, 16, 8, 4, 2, 1};
+    std::array<std::uint16_t, 1u << 12> t{};
+    for (unsigned v = 0; v < t.size(); ++v) {
+        t[v] = static_cast<std::uint16_t>(kShare[v & 7] + kShare[(v >> 3) & 7] + kShare[(v >> 6) & 7] + kShare[v >> 9]);
+    }
+    return t;
+}();
+
 // The quick part of a dynamic header's check: its code-length code (HCLEN + 4 lengths of
-// three bits from bit 17 on) is complete. Kraft's sum in units of 2^-7.
+// three bits from bit 17 on) is complete. Four lengths a lookup, with no branch on their
+// count: a position gets here about one time in nine.
 bool complete_code_length_code(std::span<const std::uint8_t> input, std::uint64_t p) {
-    constexpr std::uint8_t kShare[8] = {0, 64, 32, 16, 8, 4, 2, 1};
     const unsigned ncode = 4 + static_cast<unsigned>((bits_at(input, p + 13)) & 15);
-    std::uint64_t lengths = bits_at(input, p + 17); // 19 * 3 = 57 bits
-    unsigned sum = 0;
-    for (unsigned i = 0; i < ncode; ++i, lengths >>= 3) sum += kShare[lengths & 7];
+    const std::uint64_t lengths = bits_at(input, p + 17) & ((std::uint64_t{1} << (3 * ncode)) - 1); // 19 * 3 = 57 bits
+    const unsigned sum = kShareOfFour[lengths & 0xfff] + kShareOfFour[(lengths >> 12) & 0xfff] +
+                         kShareOfFour[(lengths >> 24) & 0xfff] + kShareOfFour[(lengths >> 36) & 0xfff] +
+                         kShareOfFour[lengths >> 48];
     return sum == 128;
 }
 

@@ -2,7 +2,7 @@
 #include "access/chain_join.h"
 
 #include <algorithm>
-#include <thread>
+#include <functional>
 
 #include "access/block_finder.h"
 #include "access/chunk_checks.h"
@@ -16,26 +16,28 @@ namespace {
 using orvz::speculative::kWindowBytes;
 using orvz::speculative::MarkedChunk;
 
-// The marked part as bytes, and its check value from nothing: in slices on up to `threads`
-// threads when it is long (markers can last a whole chunk in data that repeats itself from
-// far back, and this is the one part of a chunk that waits for the chunk before).
+// The marked part as bytes, and its check value from nothing: in slices shared with the free
+// workers when it is long (markers can last a whole chunk in data that repeats itself from far
+// back, and this is the one part of a chunk that waits for the chunk before).
 std::uint32_t resolve_and_check(const MarkedChunk &c, std::span<const std::uint8_t> window, Framing framing,
-                                std::uint8_t *out, unsigned threads) {
+                                std::uint8_t *out, ChunkWorkers *workers) {
     constexpr std::size_t kSlice = std::size_t{256} << 10;
     const std::span<const std::uint16_t> marked = c.marked();
-    const std::size_t slices = std::clamp<std::size_t>(marked.size() / kSlice, 1, threads);
+    const std::size_t most = workers == nullptr ? 1 : workers->threads() + 1;
+    const std::size_t slices = std::clamp<std::size_t>(marked.size() / kSlice, 1, most);
     const std::size_t per = (marked.size() + slices - 1) / slices;
     std::vector<std::uint32_t> checks(slices, neutral_check(framing));
-    const auto slice = [&](std::size_t k) {
+    const std::function<void(std::size_t)> slice = [&](std::size_t k) {
         const std::size_t from = std::min(marked.size(), k * per);
         const std::size_t n = std::min(per, marked.size() - from);
         orvz::speculative::resolve_symbols(marked.subspan(from, n), window, out + from);
         checks[k] = continue_check(framing, neutral_check(framing), {out + from, n});
     };
-    std::vector<std::thread> helpers;
-    for (std::size_t k = 1; k < slices; ++k) helpers.emplace_back(slice, k);
-    slice(0);
-    for (std::thread &t : helpers) t.join();
+    if (workers != nullptr && slices > 1) {
+        workers->share(slices, slice);
+    } else {
+        slice(0);
+    }
     std::uint32_t check = checks[0];
     for (std::size_t k = 1; k < slices; ++k) {
         check = combine_check(framing, check, checks[k], std::min(per, marked.size() - std::min(marked.size(), k * per)));
@@ -101,7 +103,7 @@ AfterFinal after_final_block(const InputWindow &window, const Checkpoint &end, C
 } // namespace
 
 Joined join(const Speculation &s, Checkpoint &at, const InputWindow &input, const Sink &sink,
-            std::vector<std::uint8_t> &resolved, unsigned threads) {
+            std::vector<std::uint8_t> &resolved, ChunkWorkers *workers) {
     const MarkedChunk &c = s.chunk;
     if (!orvz::speculative::resolvable(c, at.history, at.framing == Framing::Zlib)) return Joined::No;
     // Decoded with a window of its own: right only where that is the confirmed one.
@@ -110,7 +112,7 @@ Joined join(const Speculation &s, Checkpoint &at, const InputWindow &input, cons
         return Joined::No;
     }
     resolved.resize(c.marked_size);
-    const std::uint32_t marked_check = resolve_and_check(c, at.history, at.framing, resolved.data(), threads);
+    const std::uint32_t marked_check = resolve_and_check(c, at.history, at.framing, resolved.data(), workers);
     Checkpoint after;
     after.framing = at.framing;
     after.total_out = at.total_out + c.size();
@@ -146,6 +148,7 @@ Joined join(const Speculation &s, Checkpoint &at, const InputWindow &input, cons
 }
 
 std::optional<std::uint64_t> Candidates::next_near() const {
+    if (!fetched_) return first_bit_;
     if (!current_) return std::nullopt;
     return current_->chunk.start_bit;
 }
@@ -157,6 +160,7 @@ bool same_block_start(const InputWindow &input, std::uint64_t a, std::uint64_t b
 }
 
 bool Candidates::operator()(std::uint64_t boundary) {
+    if (!fetched_) advance();
     while (current_ && current_->chunk.start_bit < boundary && !same_block_start(input_, current_->chunk.start_bit, boundary)) {
         current_ = workers_.next();
     }

@@ -28,19 +28,23 @@ enum class Joined {
 // stands at that member's first block). Nothing is handed on when a marker reaches further back
 // than the window `at` holds (the straight decoder would refuse that distance), or when the end
 // does not check out: the straight decoder finds the fault there. The marked part is resolved
-// into `resolved`, on up to `threads` threads when it is long.
+// into `resolved`, shared with the free `workers` when it is long (null: on this thread).
 Joined join(const Speculation &s, Checkpoint &at, const InputWindow &input, const Sink &sink,
-            std::vector<std::uint8_t> &resolved, unsigned threads);
+            std::vector<std::uint8_t> &resolved, ChunkWorkers *workers);
 
 // Whether decoding from bit positions a and b of the input (both in `input`) reads the same block.
 bool same_block_start(const InputWindow &input, std::uint64_t a, std::uint64_t b);
 
 // What the straight decoder looks for: the start of the next speculation. Speculations that
-// start before the boundary it reached are false starts or overtaken, and are dropped.
+// start before the boundary it reached are false starts or overtaken, and are dropped. The
+// first is waited for only once the straight decoder has come to where it may start, so that
+// the first chunk is decoded while the workers decode theirs.
 class Candidates final : public WantedBoundary {
 public:
-    Candidates(ChunkWorkers &workers, const InputWindow &input)
-        : workers_(workers), input_(input), current_(workers.next()) {}
+    // `first_bit`: where the first speculation can start at the earliest (the second chunk's
+    // first bit).
+    Candidates(ChunkWorkers &workers, const InputWindow &input, std::uint64_t first_bit)
+        : workers_(workers), input_(input), first_bit_(first_bit) {}
 
     bool operator()(std::uint64_t boundary) override;
     std::optional<std::uint64_t> next_near() const override;
@@ -48,11 +52,16 @@ public:
     // The speculation the straight decoder looks for, or the one joined last (null: none left).
     const Speculation *current() const { return current_.get(); }
     // Goes on to the next speculation.
-    void advance() { current_ = workers_.next(); }
+    void advance() {
+        current_ = workers_.next();
+        fetched_ = true;
+    }
 
 private:
     ChunkWorkers &workers_;
     InputWindow input_;
+    std::uint64_t first_bit_;
+    bool fetched_ = false; // whether current_ was taken from the workers
     std::unique_ptr<Speculation> current_;
 };
 

@@ -50,22 +50,52 @@ std::unique_ptr<Speculation> ChunkWorkers::next() {
     }
 }
 
+void ChunkWorkers::share(std::size_t count, const std::function<void(std::size_t)> &job) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        shared_job_ = &job;
+        shared_next_ = 0;
+        shared_count_ = count;
+    }
+    if (count > 1) room_.notify_all();
+    std::unique_lock<std::mutex> guard(lock_);
+    while (shared_next_ < shared_count_) {
+        const std::size_t k = shared_next_++;
+        guard.unlock();
+        job(k);
+        guard.lock();
+    }
+    shared_done_.wait(guard, [&] { return shared_running_ == 0; });
+    shared_job_ = nullptr;
+}
+
 void ChunkWorkers::work() {
     for (;;) {
         std::optional<Task> task;
         std::size_t i = 0;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            // Pieces first: they come before any chunk not taken yet.
+            // The calling thread's shared work first, as it waits for it; then pieces, which
+            // come before any chunk not taken yet. Once every chunk is taken, a worker stays
+            // for pieces and shared work until the end.
             room_.wait(guard, [&] {
-                return stop_ || !tasks_.empty() || next_ == slots_.size() || next_ + extra_ < current_ + in_flight_;
+                return stop_ || shared_next_ < shared_count_ || !tasks_.empty() ||
+                       (next_ < slots_.size() && next_ + extra_ < current_ + in_flight_);
             });
             if (stop_) return;
+            if (shared_next_ < shared_count_) {
+                const std::size_t k = shared_next_++;
+                const std::function<void(std::size_t)> &job = *shared_job_;
+                ++shared_running_;
+                guard.unlock();
+                job(k);
+                guard.lock();
+                if (--shared_running_ == 0) shared_done_.notify_one();
+                continue;
+            }
             if (!tasks_.empty()) {
                 task = tasks_.front();
                 tasks_.pop_front();
-            } else if (next_ == slots_.size()) {
-                return; // a piece made later is its maker's, who comes back here
             } else {
                 i = next_++;
             }

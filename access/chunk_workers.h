@@ -5,9 +5,10 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <list>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,13 @@ public:
 
     // The next speculation that has output (null when none is left), in input order.
     std::unique_ptr<Speculation> next();
+
+    // Runs job(0) to job(count - 1) once each, on the calling thread and on the workers free
+    // meanwhile, which take such work before any other; returns once all have run. Whatever no
+    // worker has taken when the calling thread comes to it, it runs itself, so that it never
+    // waits for a worker busy with a chunk.
+    void share(std::size_t count, const std::function<void(std::size_t)> &job);
+    std::size_t threads() const { return threads_; }
 
 private:
     // A stretch of a chunk's rest, after its output passed its limit, for any free worker: the
@@ -119,6 +127,12 @@ private:
     std::size_t next_ = 0;    // the next chunk a worker takes
     std::size_t current_ = 0; // the chunk the calling thread takes from
     bool stop_ = false;
+    // The calling thread's shared work: the next part to run, the parts, those running.
+    const std::function<void(std::size_t)> *shared_job_ = nullptr;
+    std::size_t shared_next_ = 0;
+    std::size_t shared_count_ = 0;
+    std::size_t shared_running_ = 0;
+    std::condition_variable shared_done_; // the calling thread waits for the parts workers run
     std::vector<std::thread> pool_;
 };
 

@@ -1,7 +1,8 @@
-// Block headers read and checked from any bit position, and the decoding tables of their codes.
+// Block headers read and checked from any bit position.
 #include "access/deflate_bits.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace orvz::speculative {
 
@@ -111,46 +112,6 @@ bool read_dynamic_header(BitReader &in, BlockCodes &codes) {
     codes.nlen = nlen;
     codes.ndist = ndist;
     return true;
-}
-
-void DecodeTable::build(std::span<const std::uint8_t> lengths) {
-    std::vector<std::uint32_t> codes;
-    canonical_codes(lengths, codes);
-    longest = 0;
-    for (const std::uint8_t l : lengths) longest = std::max<unsigned>(longest, l);
-    const unsigned sub_bits = longest > kRootBits ? longest - kRootBits : 0;
-    entries.assign(std::size_t{1} << kRootBits, 0);
-    for (std::size_t s = 0; s < lengths.size(); ++s) {
-        const unsigned l = lengths[s];
-        if (l == 0) continue;
-        const std::uint32_t leaf = static_cast<std::uint32_t>(s) << 16 | l;
-        const std::uint32_t code = codes[s];
-        if (l <= kRootBits) {
-            for (std::uint32_t i = code; i < (1u << kRootBits); i += 1u << l) entries[i] = leaf;
-            continue;
-        }
-        // Every long code with the same first kRootBits bits shares one sub-table of sub_bits.
-        const std::uint32_t root = code & ((1u << kRootBits) - 1);
-        if (entries[root] == 0) {
-            entries[root] = static_cast<std::uint32_t>(entries.size()) << 16 | 0x100 | sub_bits;
-            entries.resize(entries.size() + (std::size_t{1} << sub_bits), 0);
-        }
-        const std::uint32_t base = entries[root] >> 16;
-        const std::uint32_t rest = code >> kRootBits;
-        for (std::uint32_t i = rest; i < (1u << sub_bits); i += 1u << (l - kRootBits)) entries[base + i] = leaf;
-    }
-}
-
-const BlockCodes &fixed_codes() {
-    static const BlockCodes codes = [] {
-        BlockCodes c;
-        for (unsigned s = 0; s < kMaxLitLen; ++s) c.lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-        for (unsigned s = 0; s < kMaxDist; ++s) c.lengths[kMaxLitLen + s] = 5;
-        c.nlen = kMaxLitLen;
-        c.ndist = kMaxDist;
-        return c;
-    }();
-    return codes;
 }
 
 } // namespace orvz::speculative

@@ -1,13 +1,12 @@
 // The pieces of RFC 1951 that decoding from the middle of a stream needs without a decoder
 // state: a bit reader over a whole input held in memory, the reading of a block's header (its
-// code lengths, every field checked), and canonical decoding tables of its codes.
+// code lengths, every field checked).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "common/load_le.h"
 
@@ -107,31 +106,5 @@ bool read_dynamic_header(BitReader &in, BlockCodes &codes);
 // Whether `lengths` make a complete prefix code (every bit string of the longest length starts
 // exactly one code); a lone code of length 1 counts as complete when `lone_allowed`.
 bool complete_code(std::span<const std::uint8_t> lengths, bool lone_allowed);
-
-// A decoding table of one canonical code: the first kRootBits bits of the input index the
-// root; longer codes go on into a sub-table of the remaining bits. An entry is
-//   (symbol << 16) | length       a leaf: `length` bits make the symbol
-//   (offset << 16) | 0x100 | n    a link: n more bits index the sub-table at `offset`
-//   0                             no code starts with these bits
-struct DecodeTable {
-    static constexpr unsigned kRootBits = 10;
-    std::vector<std::uint32_t> entries;
-    unsigned longest = 0;
-
-    // From lengths that complete_code() accepted.
-    void build(std::span<const std::uint8_t> lengths);
-
-    // The entry for the next bits in `hold` (at least `longest` of them).
-    std::uint32_t lookup(std::uint64_t hold) const {
-        std::uint32_t e = entries[hold & ((1u << kRootBits) - 1)];
-        if (e & 0x100) [[unlikely]] {
-            e = entries[(e >> 16) + ((hold >> kRootBits) & ((1u << (e & 0xff)) - 1))];
-        }
-        return e;
-    }
-};
-
-// The fixed codes' lengths (RFC 1951 section 3.2.6), 288 literal/length then 32 distance.
-const BlockCodes &fixed_codes();
 
 } // namespace orvz::speculative

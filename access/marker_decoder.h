@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
 
@@ -24,6 +25,13 @@ enum class StopReason : std::uint8_t {
     Failed,     // the next block is damaged, or runs past the input, or the start was false
 };
 
+// Frees an output area, which grows by std::realloc: in place, with nothing copied, wherever
+// the heap has room after it.
+struct FreeArea {
+    void operator()(void *area) const noexcept { std::free(area); }
+};
+template <typename T> using AreaPtr = std::unique_ptr<T[], FreeArea>;
+
 // The output of one chunk: first `marked` symbols, then plain bytes once 32 KiB without a
 // marker had passed (nothing after them can reach a marker).
 struct MarkedChunk {
@@ -36,9 +44,9 @@ struct MarkedChunk {
     // is false.
     std::uint64_t after_final_bit = 0;
 
-    std::unique_ptr<std::uint16_t[]> marked_area;
+    AreaPtr<std::uint16_t> marked_area;
     std::size_t marked_size = 0;
-    std::unique_ptr<std::uint8_t[]> plain_area; // kWindowBytes of the marked part's end, then the bytes
+    AreaPtr<std::uint8_t> plain_area; // kWindowBytes of the marked part's end, then the bytes
     std::size_t plain_size = 0;                 // bytes after those kWindowBytes
 
     std::span<const std::uint16_t> marked() const { return {marked_area.get(), marked_size}; }

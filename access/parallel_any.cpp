@@ -79,13 +79,13 @@ public:
         stats_.chunks += chunks;
         count(nullptr);
         detail::ChunkWorkers workers(input, options_, framing_, chunks, threads_);
-        Candidates candidates(workers, input);
+        Candidates candidates(workers, input, input.base_bit() + std::uint64_t{size} * 8);
         for (;;) {
             const StraightEnd end = straight_->run(counted_, candidates, at_, points_, pause);
             if (end != StraightEnd::Wanted) return window_end(end);
             // The straight decoder stands where the current speculation starts: join speculations
             // for as long as each one starts where the last ended.
-            Joined joined = detail::join(*candidates.current(), *at_, input, counted_, resolved_, threads_);
+            Joined joined = detail::join(*candidates.current(), *at_, input, counted_, resolved_, &workers);
             if (joined == Joined::No) {
                 candidates.advance();
                 continue; // the straight decoder goes on from where it stands
@@ -103,7 +103,7 @@ public:
                     !detail::same_block_start(input, next->chunk.start_bit, at_->bit_position)) {
                     break;
                 }
-                joined = detail::join(*next, *at_, input, counted_, resolved_, threads_);
+                joined = detail::join(*next, *at_, input, counted_, resolved_, &workers);
                 if (joined == Joined::No) break;
             }
             start_at(input, *at_);

@@ -203,6 +203,29 @@ void BM_MarkedChunks(benchmark::State &state, const std::string &name) {
     state.counters["marked_share"] = output == 0 ? 0 : static_cast<double>(marked) / static_cast<double>(output);
 }
 
+// The workers' search for a block start alone: from the first bit of every chunk of the
+// stream but the first (the default chunk size) to the start found, as a worker searches.
+void BM_BlockSearch(benchmark::State &state, const std::string &name) {
+    const Stream &s = stream(name);
+    if (s.bytes.empty()) {
+        state.SkipWithError("no corpus (ORVZ_BENCH_DIR)");
+        return;
+    }
+    const std::uint64_t chunk_bits = std::uint64_t{OrvZlib::ParallelOptions{}.chunk_size} * 8;
+    const std::uint64_t input_bits = std::uint64_t{s.bytes.size()} * 8;
+    std::uint64_t searched = 0;
+    for (auto _ : state) {
+        searched = 0;
+        for (std::uint64_t from = chunk_bits; from < input_bits; from += chunk_bits) {
+            const auto start = orvz::speculative::find_block_start(s.bytes, from, std::min(from + chunk_bits, input_bits));
+            searched += (start ? *start : std::min(from + chunk_bits, input_bits)) - from;
+        }
+        benchmark::DoNotOptimize(searched);
+    }
+    state.SetLabel(s.label);
+    state.counters["bits_searched"] = static_cast<double>(searched);
+}
+
 // The same, the input read from a source in pieces of 1 MiB, through the decoder's window.
 void BM_ParallelFromSource(benchmark::State &state, const std::string &name) {
     const Stream &s = stream(name);
@@ -316,6 +339,9 @@ void register_parallel_any_benchmarks() {
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("BM_MarkedChunks/") + name).c_str(), BM_MarkedChunks, std::string(name))
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_BlockSearch/") + name).c_str(), BM_BlockSearch, std::string(name))
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("BM_ParallelFromSource/") + name).c_str(), BM_ParallelFromSource,

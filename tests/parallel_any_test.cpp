@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access/access_index.h"
@@ -179,6 +182,30 @@ TEST(ParallelAny, MarkedOutputOfWholeChunksResolvesInSlices) {
     ASSERT_FALSE(straight.error);
     expect_same(decode(stream, 4, o), straight);
     EXPECT_GT(stats.marked_output, std::uint64_t{1} << 20);
+}
+
+// Work the calling thread shares with the workers: every part runs exactly once and all have
+// run when share() returns, whether or not a worker is free to take some, and again and again.
+TEST(ParallelAny, SharedWorkRunsEveryPartOnce) {
+    const Bytes stream = orvz_test::StreamWriter().fixed(orvz_test::literals("abc"), true).finish();
+    ParallelOptions o;
+    for (const unsigned threads : {1u, 4u}) {
+        OrvZlib::detail::ChunkWorkers workers(OrvZlib::detail::InputWindow{stream, 0, true}, o, Framing::Zlib, 1,
+                                              threads);
+        for (const std::size_t parts : {std::size_t{1}, std::size_t{2}, std::size_t{37}}) {
+            for (int round = 0; round < 20; ++round) {
+                std::vector<std::atomic<int>> runs(parts);
+                // Parts that take a while, so that workers are still in theirs when the calling
+                // thread has run out of parts to take.
+                workers.share(parts, [&](std::size_t k) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    runs[k].fetch_add(1);
+                });
+                for (std::size_t k = 0; k < parts; ++k) ASSERT_EQ(runs[k].load(), 1) << k << " of " << parts;
+            }
+        }
+        EXPECT_EQ(workers.next(), nullptr);
+    }
 }
 
 // Members of every size relative to the chunks, including many smaller than one.
@@ -455,7 +482,7 @@ TEST(ParallelAny, ASpeculationWithItsOwnWindowJoinsOnlyOnThatWindow) {
         std::vector<std::uint8_t> resolved;
         const auto joined = OrvZlib::detail::join(
             s, at, input, [&](std::span<const std::uint8_t> p) { handed.insert(handed.end(), p.begin(), p.end()); },
-            resolved, 1);
+            resolved, nullptr);
         EXPECT_EQ(joined, right ? OrvZlib::detail::Joined::Yes : OrvZlib::detail::Joined::No);
         EXPECT_EQ(handed.empty(), !right);
     }
